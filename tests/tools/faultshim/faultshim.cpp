@@ -1,0 +1,224 @@
+// An LD_PRELOAD library that makes the C library's file streams fail on
+// demand, so that the fault tests can run the real devex binary against a
+// failing device. devex reads archives with fread and writes with fwrite;
+// glibc's fread does not reach an interposable read(), so the stream calls
+// themselves are wrapped. Every setting comes from an environment variable
+// that only this library reads:
+//
+//   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
+//                                     last path component is `name` deliver
+//                                     the bytes before `offset`, then fail
+//                                     (error indicator set, errno EIO)
+//   FAULTSHIM_WRITE_LIMIT=bytes       streams opened for writing share a device
+//                                     of `bytes` bytes; a write that does not
+//                                     fit writes what fits and fails (ENOSPC)
+//   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream closes it and
+//                                     then reports failure (EIO)
+//   FAULTSHIM_READONLY=directory      creating files or directories at or below
+//                                     `directory` fails with EROFS
+//
+// Without these variables every call goes straight to the C library.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+using FopenFn = FILE* (*)(const char*, const char*);
+using FreadFn = size_t (*)(void*, size_t, size_t, FILE*);
+using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
+using FcloseFn = int (*)(FILE*);
+using MkdirFn = int (*)(const char*, mode_t);
+
+struct TrackedStream {
+    FILE* stream;
+    bool failReads;
+    long long failAt;  // file offset from which reads fail
+    bool failClose;
+    bool writable;
+};
+
+constexpr int maxTracked = 64;
+TrackedStream tracked[maxTracked];
+
+template <typename Fn>
+Fn NextSymbol(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+const char* Setting(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+const char* LastComponent(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// FAULTSHIM_READ_FAIL is "name:offset"; true when `path` names that file.
+bool ReadFailApplies(const char* path, long long* offset) {
+    const char* value = Setting("FAULTSHIM_READ_FAIL");
+    if (value == nullptr) return false;
+    const char* colon = strrchr(value, ':');
+    if (colon == nullptr) return false;
+    size_t nameLength = static_cast<size_t>(colon - value);
+    const char* base = LastComponent(path);
+    if (strlen(base) != nameLength || strncmp(base, value, nameLength) != 0) return false;
+    *offset = atoll(colon + 1);
+    return true;
+}
+
+bool CloseFailApplies(const char* path) {
+    const char* value = Setting("FAULTSHIM_CLOSE_FAIL");
+    return value != nullptr && strcmp(LastComponent(path), value) == 0;
+}
+
+// True when `path` (made absolute lexically) lies at or below FAULTSHIM_READONLY.
+bool IsReadOnlyPath(const char* path) {
+    const char* root = Setting("FAULTSHIM_READONLY");
+    if (root == nullptr) return false;
+    char full[8192];
+    if (path[0] == '/') {
+        snprintf(full, sizeof full, "%s", path);
+    } else {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+        snprintf(full, sizeof full, "%s/%s", cwd, path);
+    }
+    size_t rootLength = strlen(root);
+    while (rootLength > 1 && root[rootLength - 1] == '/') --rootLength;
+    if (strncmp(full, root, rootLength) != 0) return false;
+    return full[rootLength] == '\0' || full[rootLength] == '/';
+}
+
+bool IsWriteMode(const char* mode) {
+    return strchr(mode, 'w') != nullptr || strchr(mode, 'a') != nullptr ||
+           strchr(mode, '+') != nullptr;
+}
+
+TrackedStream* Find(FILE* stream) {
+    for (TrackedStream& entry : tracked)
+        if (entry.stream == stream && stream != nullptr) return &entry;
+    return nullptr;
+}
+
+void Track(FILE* stream, const char* path, const char* mode) {
+    long long offset = 0;
+    bool failReads = ReadFailApplies(path, &offset);
+    TrackedStream record{stream, failReads, offset, CloseFailApplies(path), IsWriteMode(mode)};
+    if (!record.failReads && !record.failClose && !record.writable) return;
+    for (TrackedStream& entry : tracked) {
+        if (entry.stream == nullptr) {
+            entry = record;
+            return;
+        }
+    }
+}
+
+void MarkError(FILE* stream, int code) {
+    stream->_flags |= _IO_ERR_SEEN;  // what ferror() tests
+    errno = code;
+}
+
+long long writtenTotal = 0;
+
+FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
+    static FopenFn realFopen = NextSymbol<FopenFn>(symbol);
+    if (path != nullptr && mode != nullptr && IsWriteMode(mode) && IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return nullptr;
+    }
+    FILE* stream = realFopen(path, mode);
+    if (stream != nullptr) Track(stream, path, mode);
+    return stream;
+}
+
+size_t ReadStream(FreadFn real, void* buffer, size_t size, size_t count, FILE* stream) {
+    TrackedStream* entry = Find(stream);
+    if (entry == nullptr || !entry->failReads || size == 0 || count == 0)
+        return real(buffer, size, count, stream);
+    long long failAt = entry->failAt;
+    long long position = ftello(stream);
+    if (position < 0) return real(buffer, size, count, stream);
+    if (position + static_cast<long long>(size * count) <= failAt)
+        return real(buffer, size, count, stream);
+    size_t allowed = position < failAt ? static_cast<size_t>(failAt - position) / size : 0;
+    size_t got = allowed > 0 ? real(buffer, size, allowed, stream) : 0;
+    MarkError(stream, EIO);
+    return got;
+}
+
+size_t WriteStream(FwriteFn real, const void* buffer, size_t size, size_t count, FILE* stream) {
+    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
+    TrackedStream* entry = Find(stream);
+    if (limitText == nullptr || entry == nullptr || !entry->writable || size == 0)
+        return real(buffer, size, count, stream);
+    long long room = atoll(limitText) - writtenTotal;
+    if (room < 0) room = 0;
+    size_t fits = static_cast<size_t>(room) / size;
+    if (fits >= count) {
+        size_t done = real(buffer, size, count, stream);
+        writtenTotal += static_cast<long long>(done * size);
+        return done;
+    }
+    size_t done = fits > 0 ? real(buffer, size, fits, stream) : 0;
+    writtenTotal += static_cast<long long>(done * size);
+    MarkError(stream, ENOSPC);
+    return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) { return OpenStream("fopen", path, mode); }
+FILE* fopen64(const char* path, const char* mode) { return OpenStream("fopen64", path, mode); }
+
+size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
+    static FreadFn real = NextSymbol<FreadFn>("fread");
+    return ReadStream(real, buffer, size, count, stream);
+}
+size_t fread_unlocked(void* buffer, size_t size, size_t count, FILE* stream) {
+    static FreadFn real = NextSymbol<FreadFn>("fread_unlocked");
+    return ReadStream(real, buffer, size, count, stream);
+}
+
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+    static FwriteFn real = NextSymbol<FwriteFn>("fwrite");
+    return WriteStream(real, buffer, size, count, stream);
+}
+size_t fwrite_unlocked(const void* buffer, size_t size, size_t count, FILE* stream) {
+    static FwriteFn real = NextSymbol<FwriteFn>("fwrite_unlocked");
+    return WriteStream(real, buffer, size, count, stream);
+}
+
+int fclose(FILE* stream) {
+    static FcloseFn real = NextSymbol<FcloseFn>("fclose");
+    TrackedStream* entry = Find(stream);
+    bool fail = entry != nullptr && entry->failClose;
+    if (entry != nullptr) *entry = TrackedStream{};
+    int result = real(stream);
+    if (fail && result == 0) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
+
+int mkdir(const char* path, mode_t mode) {
+    static MkdirFn real = NextSymbol<MkdirFn>("mkdir");
+    if (IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    return real(path, mode);
+}
+
+}  // extern "C"
