@@ -14,6 +14,10 @@ struct DriverState {
 };
 extern DriverState driver;
 
+// The decoder's memory, held from the entry sequence to the exit handling.
+struct WorkArea;
+extern WorkArea* workArea;
+
 enum ErrorKind : int {
     WriteError = 1,
     ReadError = 2,
@@ -46,5 +50,6 @@ void PrintUsage();
 [[noreturn]] void RunDriver(int count, const char* const* vector);
 
 // Puts every record of the core back to its start-of-run state, so that a
-// test or fuzz target can run the driver again in the same process.
+// test or fuzz target can run the driver again in the same process. The
+// overwrite flags are left alone: the command dialog sets them before a run.
 void ResetCoreState();

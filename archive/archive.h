@@ -1,0 +1,82 @@
+// The archive format records, the header reader and the checked stream
+// wrappers. One instance of each record lives for the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr uint8_t kMarker[7] = {0x56, 0x65, 0x78, 0x21, 0x1A, 0x07, 0x00};
+
+enum ArchiveFlags : uint16_t { multiVolume = 0x0001, solidArchive = 0x0008 };
+
+enum FileFlags : uint16_t {
+    continuedFromPrevious = 0x0001,
+    continuedInNext = 0x0002,
+    encrypted = 0x0004,
+    hasDataArea = 0x8000,
+};
+
+inline constexpr uint8_t kFileBlock = 0x74;
+
+struct VolumeHeader {
+    uint16_t headerChecksum = 0;
+    uint8_t blockType = 0;
+    uint16_t archiveFlags = 0;
+    uint16_t headerLength = 0;
+};
+
+struct FileEntryHeader {
+    uint16_t headerChecksum = 0;
+    uint8_t blockType = 0;
+    uint16_t blockFlags = 0;
+    uint16_t headerLength = 0;
+    uint32_t compressedSize = 0;
+    uint32_t originalSize = 0;
+    uint8_t hostSystem = 0;
+    uint32_t fileChecksum = 0;
+    uint32_t dosDateTime = 0;
+    uint8_t versionNeeded = 0;
+    uint8_t packingMethod = 0;
+    uint16_t nameLength = 0;
+    uint32_t fileAttributes = 0;
+};
+
+struct ArchiveState {
+    std::FILE* archiveStream = nullptr;
+    VolumeHeader volumeHeader;
+    int solid = 0;
+    // 64-bit: the sum of a position and two 32-bit sizes cannot wrap, so the
+    // block chain always moves forward.
+    int64_t nextBlockPos = 0;
+    int continuesInNext = 0;
+    uint32_t packedLeft = 0;
+};
+
+extern ArchiveState archive;
+extern FileEntryHeader fileHeader;
+// The current file's stored name, normalised ('\\' separators; lower case for
+// MS-DOS); cut at an embedded zero byte as a C text would be.
+extern std::string fileName;
+
+// Bytes read; fewer than `count` only at the end of the file. A failed read
+// ends the run ("Read error").
+std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count);
+// Closes the stream; a failed close ends the run ("File close error").
+void CheckedClose(std::FILE* stream);
+
+int ReadArchiveStart();
+void RequireArchiveStart();
+int ReadNextFileHeader();
+
+// Bytes of the current file's data in this volume: a header without a data
+// area owns none, whatever its size field says.
+uint32_t FileDataSize();
+// Start of the current file's data: nextBlockPos - FileDataSize().
+int64_t FileDataStart();
+
+// Absolute positioning of the archive stream (results are not examined: a
+// bad position shows up in the next read).
+void SeekArchive(int64_t position);
+
+void ResetArchiveState();

@@ -1,0 +1,127 @@
+// Marker, main header and the block chain of one volume.
+#include "archive.h"
+
+#include "../driver/driver.h"
+#include "../driver/names.h"
+#include "../driver/platform.h"
+#include "crc32.h"
+
+#include <cstring>
+
+ArchiveState archive;
+FileEntryHeader fileHeader;
+std::string fileName;
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 0xFFFFFFFFu) {
+    return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
+}
+
+int64_t TellArchive() { return int64_t(ftello(archive.archiveStream)); }
+
+}  // namespace
+
+std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count) {
+    if (count == 0) return 0;
+    std::size_t got = std::fread(buffer, 1, count, stream);
+    if (got < count && std::ferror(stream)) AbortRun(ReadError, 2);
+    return got;
+}
+
+void CheckedClose(std::FILE* stream) {
+    if (std::fclose(stream) != 0) AbortRun(CloseError, 2);
+}
+
+void SeekArchive(int64_t position) {
+    if (position < 0) position = 0;  // a position before the start reads from the start
+    fseeko(archive.archiveStream, off_t(position), SEEK_SET);
+}
+
+int ReadArchiveStart() {
+    archive.solid = 0;
+    uint8_t marker[7];
+    if (CheckedRead(archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
+    uint8_t head[13];
+    if (CheckedRead(archive.archiveStream, head, 13) < 13) return 0;
+    VolumeHeader& v = archive.volumeHeader;
+    v.headerChecksum = Le16(head);
+    v.blockType = head[2];
+    v.archiveFlags = Le16(head + 3);
+    v.headerLength = Le16(head + 5);
+    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ConsolePrint("\n Archive header broken");
+    archive.solid = v.archiveFlags & solidArchive;
+    // A header length below 13 does not move the stream back into the header.
+    if (v.headerLength > 13) fseeko(archive.archiveStream, off_t(v.headerLength - 13), SEEK_CUR);
+    return 1;
+}
+
+void RequireArchiveStart() {
+    if (!ReadArchiveStart()) {
+        ConsolePrint("\nBad archive %s", DisplayPath(driver.archiveName).c_str());
+        AbortRun(BrokenArchive, 2);
+    }
+}
+
+int ReadNextFileHeader() {
+    uint8_t fixed[32];
+    std::size_t got;
+    for (;;) {
+        fileHeader = FileEntryHeader{};
+        std::memset(fixed, 0, sizeof fixed);
+        got = CheckedRead(archive.archiveStream, fixed, 32);
+        FileEntryHeader& h = fileHeader;
+        h.headerChecksum = Le16(fixed);
+        h.blockType = fixed[2];
+        h.blockFlags = Le16(fixed + 3);
+        h.headerLength = Le16(fixed + 5);
+        h.compressedSize = Le32(fixed + 7);
+        h.originalSize = Le32(fixed + 11);
+        h.hostSystem = fixed[15];
+        h.fileChecksum = Le32(fixed + 16);
+        h.dosDateTime = Le32(fixed + 20);
+        h.versionNeeded = fixed[24];
+        h.packingMethod = fixed[25];
+        h.nameLength = Le16(fixed + 26);
+        h.fileAttributes = Le32(fixed + 28);
+        if (got >= 1 && (got < 7 || h.headerLength < 7)) AbortRun(BrokenArchive, 2);
+        int64_t blockStart = TellArchive() - int64_t(got);
+        archive.nextBlockPos = blockStart + h.headerLength + ((h.blockFlags & hasDataArea) ? int64_t(h.compressedSize) : 0);
+        if (got == 0) {
+            fileHeader = FileEntryHeader{};
+            fileName.clear();
+            return 0;
+        }
+        if (h.blockType == kFileBlock) break;
+        SeekArchive(archive.nextBlockPos);
+    }
+    std::string stored(fileHeader.nameLength, '\0');
+    std::size_t nameGot = CheckedRead(archive.archiveStream, stored.data(), stored.size());
+    stored.resize(nameGot);
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
+    uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
+    std::size_t end = stored.find('\0');
+    if (end != std::string::npos) stored.resize(end);
+    if (sum != fileHeader.headerChecksum) ConsolePrint("\n %s: file header broken\n", stored.c_str());
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    if (fileHeader.hostSystem == 0) LowerCase(stored);
+    fileName = std::move(stored);
+    return int(got) + fileHeader.nameLength;
+}
+
+uint32_t FileDataSize() { return (fileHeader.blockFlags & hasDataArea) ? fileHeader.compressedSize : 0; }
+
+int64_t FileDataStart() { return archive.nextBlockPos - int64_t(FileDataSize()); }
+
+void ResetArchiveState() {
+    if (archive.archiveStream) std::fclose(archive.archiveStream);
+    archive = ArchiveState{};
+    fileHeader = FileEntryHeader{};
+    fileName.clear();
+}

@@ -1,0 +1,46 @@
+#include "hostfs.h"
+
+#include <sys/stat.h>
+#include <ctime>
+
+std::string HostPath(std::string_view name) {
+    std::string path(name);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+std::FILE* OpenHostFile(std::string_view name, const char* mode) {
+    if (name.empty()) return nullptr;
+    return std::fopen(HostPath(name).c_str(), mode);
+}
+
+int MakeDirectory(std::string_view name) {
+    if (name.empty()) return -1;
+    return ::mkdir(HostPath(name).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+bool PathExists(std::string_view name) {
+    struct stat st;
+    return !name.empty() && ::stat(HostPath(name).c_str(), &st) == 0;
+}
+
+bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime) {
+    struct stat st;
+    if (name.empty() || ::stat(HostPath(name).c_str(), &st) != 0) return false;
+    std::tm local{};
+    std::time_t t = st.st_mtime;
+    if (!localtime_r(&t, &local)) return false;
+    int year = local.tm_year + 1900;
+    uint32_t date, time;
+    if (year < 1980) {  // DOS dates begin in 1980
+        date = 1 + 32 * 1;
+        time = 0;
+    } else {
+        if (year > 2107) year = 2107;
+        date = uint32_t(local.tm_mday) + 32u * uint32_t(local.tm_mon + 1) + 512u * uint32_t(year - 1980);
+        time = uint32_t(local.tm_sec / 2) + 32u * uint32_t(local.tm_min) + 2048u * uint32_t(local.tm_hour);
+    }
+    dosDateTime = (date << 16) | (time & 0xFFFF);
+    return true;
+}

@@ -1,0 +1,24 @@
+// The volume chain and the data stream of the current file: packed bytes in
+// across volumes, plain bytes out with their running CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct OutputState {
+    std::FILE* outputFile = nullptr;
+    int discardOutput = 0;
+    uint32_t dataChecksum = 0xFFFFFFFFu;
+};
+extern OutputState output;
+
+void AdvanceVolumeName();
+void SwitchToNextVolume(int showContinuation);
+
+// Count placed, or -1 when a read from the archive failed.
+int32_t ReadPacked(uint8_t* buffer, uint32_t count);
+// `count`, or -1 when not every byte was written.
+int32_t WritePlain(const uint8_t* buffer, uint32_t count);
+void CopyStoredData();
+
+void ResetOutputState();

@@ -1,0 +1,60 @@
+// Volume names and the move from one volume to the next.
+#include "archive.h"
+#include "hostfs.h"
+#include "stream.h"
+
+#include "../driver/driver.h"
+#include "../driver/platform.h"
+
+namespace {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+void AdvanceVolumeName() {
+    std::string& name = driver.archiveName;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {  // the default extension guarantees a dot; be safe anyway
+        name += ".v00";
+        return;
+    }
+    std::size_t e1 = dot + 1;
+    if (name.size() >= e1 + 3 && IsDigit(name[e1 + 1]) && IsDigit(name[e1 + 2])) {
+        for (std::size_t pos = e1 + 2;; --pos) {
+            char was = name[pos];
+            name[pos] = char(was + 1);
+            if (was != '9') break;
+            if (pos == e1) {
+                name[pos] = 'A';
+                break;
+            }
+            name[pos] = '0';
+        }
+        return;
+    }
+    if (name.size() == e1) name += 'v';  // "a." has no first extension character to keep
+    name.resize(e1 + 1);
+    name += "00";
+}
+
+void SwitchToNextVolume(int showContinuation) {
+    std::FILE* old = archive.archiveStream;
+    archive.archiveStream = nullptr;
+    CheckedClose(old);
+    AdvanceVolumeName();
+    for (;;) {
+        archive.archiveStream = OpenHostFile(driver.archiveName, "rb");
+        if (archive.archiveStream) break;
+        ConsolePrint("\n Disk with %s required. Continue ? ", DisplayPath(driver.archiveName).c_str());
+        int answer = platform.readConsoleChar();
+        // The end of standard input can never bring the volume: it counts as no.
+        if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(Quiet, 255);
+    }
+    ConsolePrint(driver.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
+                 DisplayPath(driver.archiveName).c_str());
+    RequireArchiveStart();
+    ReadNextFileHeader();
+    if (showContinuation) ConsolePrint("\n     ...     %-55s", DisplayPath(fileName).c_str());
+    archive.continuesInNext = fileHeader.blockFlags & continuedInNext;
+    SeekArchive(FileDataStart());
+    archive.packedLeft = FileDataSize();
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <cstdint>
+
+void ListCommand();
+int PercentRatio(int64_t packed, int64_t unpacked);

@@ -1,0 +1,98 @@
+#include "names.h"
+
+#include "../archive/archive.h"
+#include "../archive/hostfs.h"
+#include "driver.h"
+#include "platform.h"
+
+namespace {
+
+// ASCII letters only fold; bytes from 0x80 up compare unchanged.
+char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int MatchWildcard(std::string_view mask, std::string_view name) {
+    std::size_t m = 0, n = 0;
+    for (;;) {
+        if (m < mask.size() && mask[m] == '*') {
+            std::size_t dot = mask.find('.', m + 1);
+            m = dot == std::string_view::npos ? mask.size() : dot;
+            if (!(n < name.size() && name[n] == '.')) {
+                std::size_t ndot = name.find('.', n);
+                n = ndot == std::string_view::npos ? name.size() : ndot;
+            }
+            continue;
+        }
+        if (m == mask.size()) return n == name.size() ? 1 : 0;
+        if (n == name.size() && mask[m] == '.') {
+            ++m;
+            continue;
+        }
+        if (n < name.size() && (FoldUpper(mask[m]) == FoldUpper(name[n]) || mask[m] == '?')) {
+            ++m;
+            ++n;
+            continue;
+        }
+        return 0;
+    }
+}
+
+void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut) {
+    std::size_t colon = path.rfind(':');
+    std::string_view rest = colon == std::string_view::npos ? path : path.substr(colon + 1);
+    std::size_t slash = rest.rfind('\\');
+    if (slash == std::string_view::npos) {
+        dirOut.clear();
+        nameOut.assign(rest);
+    } else {
+        dirOut.assign(rest.substr(0, slash));
+        nameOut.assign(rest.substr(slash + 1));
+    }
+}
+
+std::size_t BaseName(std::string_view path) {
+    std::size_t slash = path.rfind('\\');
+    if (slash != std::string_view::npos) return slash + 1;
+    std::size_t colon = path.rfind(':');
+    if (colon != std::string_view::npos) return colon + 1;
+    return 0;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        char ca = i < a.size() ? a[i] : '\0';
+        char cb = i < b.size() ? b[i] : '\0';
+        if (FoldUpper(ca) != FoldUpper(cb)) return 1;
+        if (ca == '\0') return 0;
+    }
+    return 0;
+}
+
+std::string& LowerCase(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+int IsSelected(int listing) {
+    std::string maskDir, maskName, fileDir, namePart;
+    SplitPath(fileName, fileDir, namePart);
+    for (const std::string& mask : driver.masks) {
+        bool wild = mask.find_first_of("*?") != std::string::npos;
+        SplitPath(mask, maskDir, maskName);
+        if (MatchWildcard(maskName, namePart) != 1) continue;
+        if (listing == 1 && maskDir.empty()) return 1;
+        if (wild && CompareNoCase(maskDir, fileDir, maskDir.size()) == 0) return 1;
+        if (CompareNoCase(maskDir, fileDir, std::string::npos) == 0) return 1;
+    }
+    return 0;
+}
+
+void MakeParentDirectories(std::string_view path) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '\\') continue;
+        std::string_view prefix = path.substr(0, i);
+        if (MakeDirectory(prefix) == 0) ConsolePrint("\n Creating    %-55s", DisplayPath(prefix).c_str());
+    }
+}

@@ -1,0 +1,16 @@
+// Name selection by masks and the small path helpers. Paths use '\\'.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+int MatchWildcard(std::string_view maskPart, std::string_view namePart);
+// 1 when `fileName` is taken by at least one mask; listing = 1 lets a mask
+// without a directory select in every directory.
+int IsSelected(int listing);
+void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut);
+// Offset of the name part of `path`.
+std::size_t BaseName(std::string_view path);
+int CompareNoCase(std::string_view a, std::string_view b, std::size_t count);
+std::string& LowerCase(std::string& text);
+void MakeParentDirectories(std::string_view path);
