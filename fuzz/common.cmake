@@ -1,0 +1,40 @@
+# Pieces shared by the libFuzzer build (fuzz/CMakeLists.txt) and the normal
+# test build (tests/faults/CMakeLists.txt): the fuzz platform, the seed
+# generator, and the replay of committed regression inputs and generated seeds
+# as ordinary tests, without libFuzzer.
+include_guard(GLOBAL)
+
+set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode)
+set(DEVEX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(devex_fuzz_platform STATIC ${DEVEX_FUZZ_DIR}/fuzz_platform.cpp)
+target_include_directories(devex_fuzz_platform PUBLIC ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
+target_link_libraries(devex_fuzz_platform PUBLIC devex_core)
+devex_target_warnings(devex_fuzz_platform)
+
+if(TARGET devex_archive_writer AND TARGET devex_encoder)
+  # fuzz_seeds OUTDIR: writes a seed corpus for every target into OUTDIR/<target>/.
+  add_executable(fuzz_seeds ${DEVEX_FUZZ_DIR}/make_seeds.cpp)
+  target_include_directories(fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
+  target_link_libraries(fuzz_seeds PRIVATE devex_archive_writer devex_encoder)
+  devex_target_warnings(fuzz_seeds)
+endif()
+
+if(DEVEX_TESTS)
+  set(seed_dir ${CMAKE_BINARY_DIR}/fuzz-seeds)
+  if(TARGET fuzz_seeds)
+    add_test(NAME fuzz_seeds_generate COMMAND fuzz_seeds ${seed_dir})
+    set_tests_properties(fuzz_seeds_generate PROPERTIES FIXTURES_SETUP fuzz_seeds)
+  endif()
+  foreach(target ${DEVEX_FUZZ_TARGETS})
+    add_executable(replay_${target} ${DEVEX_FUZZ_DIR}/${target}.cpp ${DEVEX_FUZZ_DIR}/replay_main.cpp)
+    target_link_libraries(replay_${target} PRIVATE devex_fuzz_platform)
+    devex_target_warnings(replay_${target})
+    add_test(NAME fuzz_regressions_${target}
+             COMMAND replay_${target} ${DEVEX_FUZZ_DIR}/regressions/${target})
+    if(TARGET fuzz_seeds)
+      add_test(NAME fuzz_seeds_${target} COMMAND replay_${target} ${seed_dir}/${target})
+      set_tests_properties(fuzz_seeds_${target} PROPERTIES FIXTURES_REQUIRED fuzz_seeds)
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,78 @@
+#include "fuzz_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "driver/driver.h"
+#include "driver/platform.h"
+
+namespace {
+
+// Thrown by the stand-in endProcess and caught by RunDevex: the run is over.
+struct RunEnded {
+    int code;
+};
+
+void DiscardConsole(const char*, std::size_t) {}
+int NoConsoleInput() { return -1; }
+void IgnoreExitBehaviour(ExitBehaviour) {}
+void IgnoreText(const char*) {}
+void IgnoreToggle() {}
+ConflictReply CancelConflict(const std::string&) { return ConflictReply{ConflictAnswer::Cancel, {}}; }
+
+void LeaveRun(int code) {
+    Cleanup(releaseWorkArea);
+    throw RunEnded{code};
+}
+
+void RemoveScratchDirectory() { rmdir(ScratchDirectory().c_str()); }
+
+}  // namespace
+
+void InstallFuzzPlatform() {
+    platform.writeConsole = DiscardConsole;
+    platform.readConsoleChar = NoConsoleInput;
+    platform.setExitBehaviour = IgnoreExitBehaviour;
+    platform.setAboutText = IgnoreText;
+    platform.toggleStatusBar = IgnoreToggle;
+    platform.showWarning = IgnoreText;
+    platform.askConflict = CancelConflict;
+    platform.endProcess = LeaveRun;
+}
+
+const std::string& ScratchDirectory() {
+    static const std::string directory = [] {
+        struct stat info;
+        std::string base = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+        std::string path = base + "/devex-fuzz-" + std::to_string(getpid()) + "/";
+        mkdir(path.c_str(), 0700);
+        return path;
+    }();
+    static const bool registered = std::atexit(RemoveScratchDirectory) == 0;
+    (void)registered;
+    return directory;
+}
+
+void WriteScratchFile(const std::string& path, const uint8_t* data, std::size_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) std::abort();  // the scratch directory is ours; this cannot fail
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+}
+
+void RemoveScratchFile(const std::string& path) { unlink(path.c_str()); }
+
+int RunDevex(const std::vector<std::string>& arguments) {
+    std::vector<const char*> vector{"devex"};
+    for (const std::string& argument : arguments) vector.push_back(argument.c_str());
+    ResetCoreState();
+    try {
+        RunDriver(int(vector.size()), vector.data());
+    } catch (const RunEnded& ended) {
+        return ended.code;
+    }
+    std::abort();  // RunDriver never returns
+}
