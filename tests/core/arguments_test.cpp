@@ -48,7 +48,7 @@ TEST(ParseArguments, CommandArchiveDestinationMasks) {
 
 TEST(ParseArguments, SixteenMasksAndMoreAreAllKept) {
     std::vector<std::string> masks;
-    for (int i = 0; i < 20; ++i) masks.push_back("m" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) masks.push_back(std::string(1, char('a' + i)) + ".txt");
     std::vector<const char*> vector = {"devex", "x", "arc"};
     for (const std::string& m : masks) vector.push_back(m.c_str());
     ParseArguments(int(vector.size()), vector.data());
