@@ -1,0 +1,232 @@
+// The decoding loop and its three steps: literal, short match, long match.
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+// Flag code 1 means the kind with the higher score, 01 the other, 00 a short match.
+int TakeFlagBit(Decoder& dec) {
+    if (--dec.flagBitsLeft < 0) {
+        ReadFlagByte(dec);
+        dec.flagBitsLeft = 7;
+    }
+    const int bit = dec.flagByte >> 7;
+    dec.flagByte = static_cast<uint8_t>(dec.flagByte << 1);
+    return bit;
+}
+
+void AddScore(uint16_t& own, uint16_t& other) {
+    own = static_cast<uint16_t>(own + 16);
+    if (own > 255) {
+        own = 0x90;
+        other = static_cast<uint16_t>(other >> 1);
+    }
+}
+
+void RememberDistance(DecoderState& st, uint16_t distance) {
+    st.recentDistances[st.recentIndex] = distance;
+    st.recentIndex = static_cast<uint16_t>((st.recentIndex + 1) & 3);
+}
+
+void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
+    DecoderState& st = *dec.state;
+    st.prevMatchLength = length;
+    st.prevMatchDistance = distance;
+    CopyMatch(dec, distance, length);
+}
+
+}  // namespace
+
+void DecodeLiteral(Decoder& dec) {
+    DecoderState& st = *dec.state;
+    const uint16_t v = PeekBits(dec);
+    int code;
+    if (st.literalAverage >= 0x7600) code = RankCode4;
+    else if (st.literalAverage >= 0x5E00) code = RankCode3;
+    else if (st.literalAverage >= 0x3600) code = RankCode2;
+    else if (st.literalAverage >= 0x0E00) code = RankCode1;
+    else code = RankCode0;
+    int s = LookupTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
+    // The lookup byte 0 stands for symbol 0 and the all-ones symbol 256.
+    if (st.literalRunMode && s == 0 && v > 0x0FFF) s = 256;
+    SkipBits(dec, LengthTable(dec.work, code)[s]);
+
+    int rank;
+    if (st.literalRunMode) {
+        if (s == 0) {
+            const uint16_t w = PeekBits(dec);
+            SkipBits(dec, 1);
+            if (w >= 0x8000) {
+                st.literalRunMode = 0;
+                st.literalRun = 0;
+                return;
+            }
+            const int h = LookupTable(dec.work, RankCode2)[(w >> 4) & 1023];
+            SkipBits(dec, LengthTable(dec.work, RankCode2)[h] + 1);
+            const uint16_t x = PeekBits(dec);
+            const uint16_t distance = static_cast<uint16_t>(h * 32 + (x >> 11));
+            SkipBits(dec, 5);
+            CopyMatch(dec, distance, (w & 0x4000) ? 4 : 3);
+            return;
+        }
+        rank = s - 1;
+    } else {
+        rank = s;
+        if (st.literalRun >= 16 && dec.flagBitsLeft == 0) st.literalRunMode = 1;
+        st.literalRun = static_cast<uint8_t>(st.literalRun + 1);
+    }
+    st.literalAverage = static_cast<uint16_t>(st.literalAverage + rank);
+    st.literalAverage = static_cast<uint16_t>(st.literalAverage - (st.literalAverage >> 8));
+    AddScore(st.literalScore, st.matchScore);
+    dec.work->window[dec.windowPos] = static_cast<uint8_t>(rankValue(st.literalRanks[rank]));
+    ++dec.windowPos;
+    --dec.unpackedLeft;
+    PromoteRank(st.literalRanks, st.literalTagStart, rank, 161);
+}
+
+void DecodeShortMatch(Decoder& dec) {
+    DecoderState& st = *dec.state;
+    st.literalRun = 0;
+    uint16_t v = PeekBits(dec);
+    if (dec.repeatRun == 2) {
+        SkipBits(dec, 1);
+        if (v >= 0x8000) {
+            CopyMatch(dec, st.prevMatchDistance, st.prevMatchLength);
+            return;
+        }
+        v = static_cast<uint16_t>(v << 1);
+        dec.repeatRun = 0;
+    }
+    int code;
+    if (!st.altShortCodes) code = st.shortLengthAverage < 37 ? ShortCodeA : ShortCodeB;
+    else code = st.shortLengthAverage < 37 ? ShortCodeC : ShortCodeD;
+    const int s = LookupTable(dec.work, code)[v >> 8];
+    SkipBits(dec, LengthTable(dec.work, code)[s]);
+
+    if (s <= 8) {
+        dec.repeatRun = 0;
+        st.shortLengthAverage = static_cast<uint16_t>(st.shortLengthAverage + s);
+        st.shortLengthAverage = static_cast<uint16_t>(st.shortLengthAverage - (st.shortLengthAverage >> 4));
+        const int p = DecodeSymbol(dec, RankCode2);
+        const uint16_t distance = static_cast<uint16_t>(PromoteShortDistance(st, p) + 1);
+        RememberDistance(st, distance);
+        MatchAndRemember(dec, distance, static_cast<uint16_t>(s + 2));
+    } else if (s == 9) {
+        ++dec.repeatRun;
+        CopyMatch(dec, st.prevMatchDistance, st.prevMatchLength);
+    } else if (s <= 13) {
+        dec.repeatRun = 0;
+        const uint16_t distance = st.recentDistances[(st.recentIndex - (s - 9)) & 3];
+        const int l = DecodeSymbol(dec, LengthCodeA);
+        if (s == 10 && l == 255) {
+            st.altShortCodes = !st.altShortCodes;
+            return;
+        }
+        uint16_t length = static_cast<uint16_t>(l + 2);
+        if (distance > 256) ++length;
+        if (distance > st.farDistanceLimit) ++length;
+        RememberDistance(st, distance);
+        MatchAndRemember(dec, distance, length);
+    } else {
+        dec.repeatRun = 0;
+        const int l = DecodeSymbol(dec, LengthCodeB);
+        const uint16_t w = PeekBits(dec);
+        const uint16_t distance = static_cast<uint16_t>(0x8000 + (w >> 1));
+        SkipBits(dec, 15);
+        MatchAndRemember(dec, distance, static_cast<uint16_t>(l + 5));
+    }
+}
+
+void DecodeLongMatch(Decoder& dec) {
+    DecoderState& st = *dec.state;
+    st.literalRun = 0;
+    AddScore(st.matchScore, st.literalScore);
+    const uint16_t a = st.longLengthAverage;
+    int l;
+    if (a >= 122) {
+        l = DecodeSymbol(dec, LengthCodeB);
+    } else if (a >= 64) {
+        l = DecodeSymbol(dec, LengthCodeA);
+    } else {
+        const uint16_t v = PeekBits(dec);
+        if (v < 0x0100) {
+            // Eight zero bits escape to an 8-bit length symbol.
+            l = v;
+            SkipBits(dec, 16);
+        } else {
+            l = LookupTable(dec.work, LengthUnaryCode)[v >> 8];
+            SkipBits(dec, LengthTable(dec.work, LengthUnaryCode)[l]);
+        }
+    }
+    st.longLengthAverage = static_cast<uint16_t>(st.longLengthAverage + l);
+    st.longLengthAverage = static_cast<uint16_t>(st.longLengthAverage - (st.longLengthAverage >> 5));
+
+    int r;
+    if (st.distanceAverage >= 0x2900) r = DecodeSymbol(dec, RankCode2);
+    else if (st.distanceAverage >= 0x0700) r = DecodeSymbol(dec, RankCode1);
+    else r = DecodeSymbol(dec, RankCode0);
+    st.distanceAverage = static_cast<uint16_t>(st.distanceAverage + r);
+    st.distanceAverage = static_cast<uint16_t>(st.distanceAverage - (st.distanceAverage >> 8));
+    const int hi = PromoteRank(st.distanceRanks, st.distanceTagStart, r, 255);
+    const uint16_t v = PeekBits(dec);
+    const uint16_t distance = static_cast<uint16_t>(hi * 128 + (v >> 9));
+    SkipBits(dec, 7);
+
+    const uint16_t n = st.nearMatchCount;
+    if (l != 1 && l != 4) {
+        if (l == 0 && distance <= st.farDistanceLimit) {
+            st.nearMatchCount = static_cast<uint16_t>(n + 1);
+            st.nearMatchCount = static_cast<uint16_t>(st.nearMatchCount - (st.nearMatchCount >> 8));
+        } else if (n > 0) {
+            st.nearMatchCount = static_cast<uint16_t>(n - 1);
+        }
+    }
+    uint16_t length = static_cast<uint16_t>(l + 3);
+    if (distance >= st.farDistanceLimit) ++length;
+    if (distance <= 256) length = static_cast<uint16_t>(length + 8);
+    st.farDistanceLimit = (n > 176 || (st.literalAverage >= 0x2A00 && a < 64)) ? 0x7F00 : 0x2001;
+    RememberDistance(st, distance);
+    MatchAndRemember(dec, distance, length);
+}
+
+int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid, int64_t unpackedSize) {
+    Decoder dec{};
+    dec.work = workArea;
+    dec.state = &workArea->state;
+    dec.stream = stream;
+    DecoderState& st = *dec.state;
+
+    ResetDecoder(dec, continueSolid);
+    if (continueSolid == 0) {
+        InitRankTables(st);
+        std::memset(workArea->window, 0, windowSize);
+        dec.windowPos = 0;
+    } else {
+        dec.windowPos = st.flushedPos;
+    }
+    dec.unpackedLeft = unpackedSize - 1;
+    if (dec.unpackedLeft < 0) return 0;
+    if (FillInput(dec, FillFirst) == -1) return -1;
+    ReadFlagByte(dec);
+    dec.flagBitsLeft = 8;
+
+    while (dec.unpackedLeft >= 0) {
+        if (StreamOverrun(dec)) break;
+        if (dec.inputPos >= refillThreshold && FillInput(dec, FillRefill) == -1) return -1;
+        const uint16_t free = static_cast<uint16_t>(st.flushedPos - dec.windowPos);
+        if (free < flushMargin && free != 0 && FlushWindow(dec) == -1) return -1;
+        if (st.literalRunMode) {
+            DecodeLiteral(dec);
+        } else if (TakeFlagBit(dec)) {
+            if (st.literalScore >= st.matchScore) DecodeLiteral(dec);
+            else DecodeLongMatch(dec);
+        } else if (TakeFlagBit(dec)) {
+            if (st.literalScore >= st.matchScore) DecodeLongMatch(dec);
+            else DecodeLiteral(dec);
+        } else {
+            DecodeShortMatch(dec);
+        }
+    }
+    return FlushWindow(dec) == -1 ? -1 : 0;
+}
