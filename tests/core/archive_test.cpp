@@ -26,6 +26,18 @@ TEST(Crc32Update, StandardValueAndSplitCalls) {
         for (int k = 0; k < 8; ++k) bitwise = (bitwise & 1) ? (bitwise >> 1) ^ 0xEDB88320u : bitwise >> 1;
     }
     EXPECT_EQ(Crc32Update(0xFFFFFFFFu, data.data(), data.size()), bitwise);
+    // Every length up to a few hundred bytes, from unaligned starts: the
+    // wide folding path and the byte tail must agree with the bitwise CRC.
+    for (std::size_t start = 0; start < 3; ++start) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            uint32_t expected = 0xFFFFFFFFu;
+            for (std::size_t i = start; i < start + length; ++i) {
+                expected ^= data[i];
+                for (int k = 0; k < 8; ++k) expected = (expected & 1) ? (expected >> 1) ^ 0xEDB88320u : expected >> 1;
+            }
+            ASSERT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + start, length), expected) << start << "+" << length;
+        }
+    }
     for (std::size_t split = 0; split <= 40; ++split) {
         uint32_t c = Crc32Update(0xFFFFFFFFu, data.data(), split);
         EXPECT_EQ(Crc32Update(c, data.data() + split, data.size() - split), bitwise) << split;
