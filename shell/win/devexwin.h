@@ -1,0 +1,169 @@
+// devexwin: the extractor in a Qt 6 console window. The core runs on a worker
+// thread as the program's own thread of control; the GUI thread plays the
+// console platform: it owns the windows and runs every dialog and message box
+// modally while the worker waits for the answer.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/platform.h"
+
+class QDialog;
+class QLockFile;
+class QMainWindow;
+class QPlainTextEdit;
+class QThread;
+class QWidget;
+
+// Control ids of the two dialogs and the stock buttons.
+enum ControlId : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDC_BROWSE = 1000,
+    IDC_ARCHIVE = 1001,
+    IDC_FILES = 1002,
+    IDC_OPTIONS = 1003,
+    IDC_FLAGS = 1004,
+    IDC_WITHPATH = 1005,
+    IDC_CURRENTDIR = 1006,
+    IDC_TEST = 1007,
+    IDC_CONTENTS = 1008,
+    IDC_VERBOSE = 1009,
+    IDC_OVERWRITE = 1010,
+    IDC_PRESERVE = 1011,
+    IDC_UPDATE = 1012,
+    IDC_RENAME = 1013,
+    IDC_QRENAME = 1015,
+    IDC_QNAME = 1016,
+    IDC_QOVERWRITE = 1017,
+    IDC_QSKIP = 1018,
+    IDC_QUPDATE = 1019,
+    IDC_TARGETDIR = 1020,
+};
+
+// What a dialog procedure is told.
+enum class DialogMessage { InitDialog, Command, Close };
+using DialogProc = int (*)(QDialog* dialog, DialogMessage message, int id);
+
+// Texts the user sees.
+inline constexpr const char* kFrameTitle = "DEVEXWIN 0.2 Beta";
+inline constexpr const char* kWarnCaption = "DEVEXWIN 0.2 Beta Warns ...";
+inline constexpr const char* kAskCaption = "DEVEXWIN 0.2 Beta asks ...";
+inline constexpr const char* kInstanceWarning = "DEVEXWIN 0.2 Beta already in use\nDo you wish to continue?";
+inline constexpr const char* kExitQuestion = "Finished! Do you wish to retain the display?";
+inline constexpr const char* kAboutText =
+    "DEVEXWIN 0.2 Beta\nExtracts, tests and lists VEX 1.5 archives\nQt 6 console window edition";
+inline constexpr const char* kCreditBanner = "\n DEVEXWIN 0.2 Beta - VEX 1.5 archive extractor for Qt 6\n";
+
+// How the program was started and what its host wants at the end.
+struct ShellOptions {
+    std::vector<std::string> arguments;  // the process's own, entry 0 its path
+    QString lockPath;                    // the per-user single-instance lock
+    // Called once on the GUI thread when the process would end, with its code.
+    std::function<void(int code)> onProcessEnd;
+};
+
+// The console window and the run: one instance, shared by both threads.
+struct ShellState {
+    QMainWindow* frameWindow = nullptr;
+    QPlainTextEdit* textWindow = nullptr;
+    QThread* worker = nullptr;
+    QLockFile* instanceLock = nullptr;
+    ShellOptions options;
+    int fromDialog = 0;
+    bool exitHandlerRegistered = false;
+    bool exiting = false;      // the exit handler runs or has run
+    bool runEnded = false;     // the worker has finished; exitCode is final
+    bool processEnded = false; // onProcessEnd has been called
+    int exitCode = 0;
+    ExitBehaviour exitBehaviour = ExitBehaviour::Ask;
+    QString aboutText;
+};
+extern ShellState shell;
+
+// Command dialog state: the choice flags of the command group (the overwrite
+// group lives in the core's `overwriteFlags`), the texts and the vector.
+struct CommandChoices {
+    int commandWithPath = 0;
+    int commandCurrentDir = 1;
+    int commandTest = 0;
+    int commandContents = 0;
+    int commandVerbose = 0;
+};
+struct CommandDialogState {
+    CommandChoices choices;
+    std::string commandString;
+    std::string pathBuffer;
+    std::vector<const char*> dialogArgs;  // entry 0 is the program's path
+    std::string programPath;
+    int endCode = 0;  // 99 or 113 when the dialog ended the run
+};
+extern CommandDialogState cmdBox;
+
+// The answer of the file-conflict dialog.
+struct QueryDialogState {
+    std::string shownTarget;
+    ConflictReply reply;
+};
+extern QueryDialogState queryBox;
+
+// --- console window (console.cpp) ---
+QMainWindow* CreateConsoleWindow();
+QMainWindow* ConsoleWindow();  // the platform's window, before and after start-up finds it
+void StartProgram(const ShellOptions& options);  // GUI thread: window shown, worker started
+void ResetShellState();                           // between runs in one process (tests)
+QString DefaultLockPath();
+// Runs `action` on the GUI thread and waits for it.
+void RunOnGui(const std::function<void()>& action);
+inline int RunOnGuiResult(const std::function<int()>& action) {
+    int result = 0;
+    RunOnGui([&] { result = action(); });
+    return result;
+}
+// The console text shown so far, as UTF-8 bytes.
+std::string ConsoleText();
+void InstallPlatform();
+void SetExitBehaviour(ExitBehaviour behaviour);
+void SetAboutText(const char* text);
+void ToggleStatusBar();
+void ShowAbout();
+
+// --- start-up and shutdown (startup.cpp) ---
+void ProgramEntry();  // worker thread; leaves only by RunEnded
+void ExitHandler();
+bool AnotherInstanceRuns();
+// Message boxes owned by the frame window; the second button is the default.
+enum BoxKind { BoxWarnOk, BoxWarnOkCancel, BoxAskYesNo };
+// 1 for OK or Yes, 0 for Cancel or No.
+int ShowMessageBox(const QString& text, const char* caption, BoxKind kind);
+
+// --- dialogs common (dialogs.cpp) ---
+QWidget* DlgItem(QDialog* dialog, int id);
+void CheckDlgButton(QDialog* dialog, int id, bool checked);
+bool IsDlgButtonChecked(QDialog* dialog, int id);
+std::string GetDlgItemText(QDialog* dialog, int id, std::size_t limit);
+void SetDlgItemText(QDialog* dialog, int id, const std::string& text);
+void EndDialog(QDialog* dialog, int result);
+int DialogUnitsX(int x);
+int DialogUnitsY(int y);
+std::string CutUtf8(const std::string& text, std::size_t limit);
+
+// --- command dialog (cmdbox.cpp) ---
+QDialog* CreateCmdBox(QWidget* owner);
+int CMDDLGPROC(QDialog* dialog, DialogMessage message, int id);
+void ToggleCommandChoice(QDialog* dialog, int control, int& flag);
+void ToggleOverwriteChoice(QDialog* dialog, int control, int& flag);
+int SplitCommandString();
+void ShowCmdBox();  // GUI thread
+
+// --- file-conflict dialog (querybox.cpp) ---
+QDialog* CreateQueryBox(QWidget* owner);
+int QUERYDLGPROC(QDialog* dialog, DialogMessage message, int id);
+ConflictReply AskConflict(const std::string& shownTarget);  // platform.askConflict
+
+// --- icon (icon.cpp) ---
+QPixmap DevexIcon();

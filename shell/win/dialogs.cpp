@@ -1,0 +1,225 @@
+// What the two dialogs share: control access by id, the field reads with their
+// byte limits, dialog units, and the dialog window that routes Esc, the close
+// request and every button click to its dialog procedure.
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "devexwin.h"
+#include "dialogs.h"
+
+ShellDialog::ShellDialog(QWidget* owner, DialogProc procedure) : QDialog(owner), proc(procedure) {}
+
+// Esc is the Cancel button's command; a close request is a message of its own.
+void ShellDialog::reject() { proc(this, DialogMessage::Command, IDCANCEL); }
+
+void ShellDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    proc(this, DialogMessage::Close, 0);
+}
+
+// The first tab-stop control has the focus when the dialog opens.
+void ShellDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (firstTabStop) firstTabStop->setFocus(Qt::OtherFocusReason);
+}
+
+// Typed letters a-z arrive as A-Z; text set by the program stays as it is.
+bool UpperCaseTyping::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    QString text = key->text();
+    bool lower = false;
+    for (QChar& c : text)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) {
+            c = QChar(c.unicode() - 'a' + 'A');
+            lower = true;
+        }
+    if (!lower) return false;
+    QKeyEvent upper(key->type(), key->key(), key->modifiers(), text, key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(watched, &upper);
+    return true;
+}
+
+// A multi-line field in a dialog: Enter presses the default button, Ctrl+Enter
+// starts a new line.
+bool DialogEnterKey::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    auto* edit = qobject_cast<QPlainTextEdit*>(watched);
+    if (key->modifiers() & Qt::ControlModifier) {
+        if (edit) edit->textCursor().insertText(QStringLiteral("\n"));
+        return true;
+    }
+    for (QPushButton* button : edit->window()->findChildren<QPushButton*>())
+        if (button->isDefault()) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+QWidget* DlgItem(QDialog* dialog, int id) { return dialog->findChild<QWidget*>(QString::number(id)); }
+
+void CheckDlgButton(QDialog* dialog, int id, bool checked) {
+    if (auto* button = qobject_cast<QAbstractButton*>(DlgItem(dialog, id))) button->setChecked(checked);
+}
+
+bool IsDlgButtonChecked(QDialog* dialog, int id) {
+    auto* button = qobject_cast<QAbstractButton*>(DlgItem(dialog, id));
+    return button && button->isChecked();
+}
+
+// At most `limit` bytes of UTF-8, never ending inside a character.
+std::string CutUtf8(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// The field's text as the program reads it: a multi-line field's line breaks
+// are CR LF, and at most `limit` bytes arrive.
+std::string GetDlgItemText(QDialog* dialog, int id, std::size_t limit) {
+    QWidget* item = DlgItem(dialog, id);
+    QString text;
+    if (auto* line = qobject_cast<QLineEdit*>(item))
+        text = line->text();
+    else if (auto* multi = qobject_cast<QPlainTextEdit*>(item))
+        text = multi->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return CutUtf8(text.toUtf8().toStdString(), limit);
+}
+
+void SetDlgItemText(QDialog* dialog, int id, const std::string& text) {
+    QWidget* item = DlgItem(dialog, id);
+    QString value = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (auto* line = qobject_cast<QLineEdit*>(item)) {
+        line->setText(value);
+        line->setCursorPosition(0);
+    } else if (auto* multi = qobject_cast<QPlainTextEdit*>(item)) {
+        multi->setPlainText(value);
+    }
+}
+
+void EndDialog(QDialog* dialog, int result) { dialog->done(result); }
+
+// The dialog font: the default sans-serif face at 8 points.
+QFont DialogFont() {
+    QFont font(QStringLiteral("Sans Serif"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+// A horizontal dialog unit is a quarter of the font's average character
+// width, a vertical one an eighth of its height.
+int DialogUnitsX(int x) { return x * QFontMetrics(DialogFont()).averageCharWidth() / 4; }
+int DialogUnitsY(int y) { return y * QFontMetrics(DialogFont()).height() / 8; }
+
+// Builds a dialog from its template: controls in template order, which is
+// also the tab order of those that are tab stops.
+ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form) {
+    auto* dialog = new ShellDialog(owner, form.proc);
+    dialog->setObjectName(QString::fromLatin1(form.resourceName));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (form.minimiseBox) flags |= Qt::WindowMinimizeButtonHint;
+    dialog->setWindowFlags(flags);
+    dialog->setWindowTitle(QString::fromLatin1(form.caption));
+    dialog->setFont(DialogFont());
+    dialog->setFixedSize(DialogUnitsX(form.w), DialogUnitsY(form.h));
+
+    QWidget* previousTabStop = nullptr;
+    for (const ControlTemplate& c : form.controls) {
+        QWidget* widget = CreateControl(dialog, c);
+        if (c.id) widget->setObjectName(QString::number(c.id));
+        widget->setGeometry(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.w), DialogUnitsY(c.h));
+        if (c.tabStop) {
+            widget->setFocusPolicy(Qt::StrongFocus);
+            if (previousTabStop)
+                QWidget::setTabOrder(previousTabStop, widget);
+            else
+                dialog->firstTabStop = widget;
+            previousTabStop = widget;
+        }
+    }
+    // Placed relative to the owner's client area.
+    if (auto* frame = qobject_cast<QMainWindow*>(owner); frame && frame->centralWidget())
+        dialog->move(frame->centralWidget()->mapToGlobal(QPoint(DialogUnitsX(form.x), DialogUnitsY(form.y))));
+    form.proc(dialog, DialogMessage::InitDialog, 0);
+    return dialog;
+}
+
+// An automatic radio button checks itself and unchecks the rest of its group
+// before the dialog procedure hears of the click.
+static void AutomaticRadioClick(ShellDialog* dialog, int id, int group) {
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        if (button->property("radioGroup").toInt() == group) button->setChecked(button->objectName().toInt() == id);
+}
+
+QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
+    QString text = QString::fromLatin1(c.text ? c.text : "");
+    QWidget* widget = nullptr;
+    switch (c.kind) {
+        case ControlKind::DefPushButton:
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(text, dialog);
+            button->setDefault(c.kind == ControlKind::DefPushButton);
+            int id = c.id;
+            QObject::connect(button, &QPushButton::clicked, dialog,
+                             [dialog, id] { dialog->proc(dialog, DialogMessage::Command, id); });
+            widget = button;
+            break;
+        }
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(dialog);
+            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            widget = edit;
+            break;
+        }
+        case ControlKind::MultiLineEdit: {
+            auto* edit = new QPlainTextEdit(dialog);
+            edit->setTabChangesFocus(true);
+            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            edit->installEventFilter(new DialogEnterKey(edit));
+            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            widget = edit;
+            break;
+        }
+        case ControlKind::Static:
+        case ControlKind::CentredStatic: {
+            auto* label = new QLabel(text, dialog);
+            if (c.kind == ControlKind::CentredStatic) {
+                label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+                label->setWordWrap(true);
+            }
+            widget = label;
+            break;
+        }
+        case ControlKind::GroupBox: widget = new QGroupBox(text, dialog); break;
+        case ControlKind::AutoRadio: {
+            auto* radio = new QRadioButton(text, dialog);
+            // The group's exclusiveness is ours: a second click must be able to
+            // leave no button checked.
+            radio->setAutoExclusive(false);
+            radio->setProperty("radioGroup", c.radioGroup);
+            radio->setFocusPolicy(Qt::ClickFocus);
+            int id = c.id, group = c.radioGroup;
+            QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, id, group] {
+                AutomaticRadioClick(dialog, id, group);
+                dialog->proc(dialog, DialogMessage::Command, id);
+            });
+            widget = radio;
+            break;
+        }
+    }
+    return widget;
+}

@@ -1,0 +1,61 @@
+// Dialog templates and the few Qt classes the dialogs need.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QMainWindow>
+#include <QObject>
+
+#include <vector>
+
+#include "devexwin.h"
+
+enum class ControlKind { DefPushButton, PushButton, Edit, MultiLineEdit, Static, CentredStatic, GroupBox, AutoRadio };
+
+struct ControlTemplate {
+    ControlKind kind;
+    int id;  // 0: none
+    const char* text;
+    int x, y, w, h;  // dialog units
+    bool tabStop;
+    bool upperCase;  // edit fields: typed letters become capitals
+    int radioGroup;  // automatic radio buttons: which group they share
+};
+
+struct DialogTemplate {
+    const char* resourceName;
+    const char* caption;
+    int x, y, w, h;  // dialog units, relative to the owner's client area
+    bool minimiseBox;
+    DialogProc proc;
+    std::vector<ControlTemplate> controls;
+};
+
+// A dialog window: Esc and the close request go to the dialog procedure.
+class ShellDialog : public QDialog {
+public:
+    ShellDialog(QWidget* owner, DialogProc procedure);
+    void reject() override;
+    DialogProc proc;
+    QWidget* firstTabStop = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+};
+
+class UpperCaseTyping : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class DialogEnterKey : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+QFont DialogFont();
+QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& control);
+ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form);
