@@ -1,0 +1,17 @@
+// A plain, slow decoder of the 1.5 method written straight from the decoder's
+// description, step by step, as a second opinion next to unpack/: the encoder
+// tests run every stream through both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ReferenceDecoder;
+
+std::unique_ptr<ReferenceDecoder, void (*)(ReferenceDecoder*)> NewReferenceDecoder();
+
+// Decodes one file; continueSolid carries the previous file's state over.
+// Returns the bytes handed over (a last match may run past size).
+std::vector<uint8_t> ReferenceDecode(ReferenceDecoder& decoder, const std::vector<uint8_t>& packed,
+                                     bool continueSolid, int64_t size);
