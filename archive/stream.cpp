@@ -18,7 +18,10 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count) {
         uint32_t n = count < archive.packedLeft ? count : archive.packedLeft;
         if (n > 0) {
             std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
-            if (got < n && std::ferror(archive.archiveStream)) return -1;
+            if (got < n && std::ferror(archive.archiveStream)) {
+                output.packedReadFailed = 1;
+                return -1;
+            }
             // The archive ends early: hand over what came and stop; the file's
             // checksum will tell.
             total += uint32_t(got);
@@ -35,7 +38,10 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count) {
 
 int32_t WritePlain(const uint8_t* buffer, uint32_t count) {
     if (!output.discardOutput) {
-        if (count > 0 && std::fwrite(buffer, 1, count, output.outputFile) < count) return -1;
+        // Flushed at once: a full device must fail here, as a write error,
+        // not later at the close.
+        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0))
+            return -1;
     }
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
     return int32_t(count);
@@ -47,10 +53,15 @@ void CopyStoredData() {
     static std::vector<uint8_t> copyBuffer(0x7F00);
     for (;;) {
         int32_t got = ReadPacked(copyBuffer.data(), uint32_t(copyBuffer.size()));
-        if (got < 0) AbortRun(WriteError, 5);
+        if (got < 0) AbortStreamFailure();
         if (got == 0) return;
-        if (WritePlain(copyBuffer.data(), uint32_t(got)) < 0) AbortRun(WriteError, 5);
+        if (WritePlain(copyBuffer.data(), uint32_t(got)) < 0) AbortStreamFailure();
     }
+}
+
+void AbortStreamFailure() {
+    if (output.packedReadFailed) AbortRun(ReadError, 2);
+    AbortRun(WriteError, 5);
 }
 
 void ResetOutputState() {

@@ -9,6 +9,7 @@ struct OutputState {
     std::FILE* outputFile = nullptr;
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
+    int packedReadFailed = 0;  // the last -1 came from reading the archive
 };
 extern OutputState output;
 
@@ -20,5 +21,8 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count);
 // `count`, or -1 when not every byte was written.
 int32_t WritePlain(const uint8_t* buffer, uint32_t count);
 void CopyStoredData();
+// Ends the run after a data callback returned -1: "Read error" when reading
+// the archive failed, "Write error. Disk full ?" when writing did.
+[[noreturn]] void AbortStreamFailure();
 
 void ResetOutputState();

@@ -61,9 +61,18 @@ void DrainPackedData() {
     static uint8_t scratch[0x7F00];
     for (;;) {
         int32_t got = ReadPacked(scratch, sizeof scratch);
-        if (got < 0) AbortRun(WriteError, 5);
+        if (got < 0) AbortStreamFailure();
         if (got == 0) return;
     }
+}
+
+// A target that cannot be made is an error of the run: counted, so the
+// summary never reads "All OK" after it.
+void ReportCannotCreate() {
+    ConsolePrint("\n Cannot create %s", DisplayPath(extract.targetName).c_str());
+    driver.exitCode = 1;
+    extract.errorCount += 1;
+    extract.extractCurrent = 0;
 }
 
 void ProcessDirectoryEntry() {
@@ -73,8 +82,7 @@ void ProcessDirectoryEntry() {
     } else if (driver.commandLetter == 'T') {
         ConsolePrint("\n Testing     %-55s Ok", DisplayPath(fileName).c_str());
     } else if (extract.targetUnsafe) {
-        ConsolePrint("\n Cannot create %s", DisplayPath(extract.targetName).c_str());
-        driver.exitCode = 1;
+        ReportCannotCreate();
     } else {
         MakeParentDirectories(extract.targetName);
         if (MakeDirectory(extract.targetName) == 0) ConsolePrint("\n Creating    %-55s", DisplayPath(fileName).c_str());
@@ -83,9 +91,7 @@ void ProcessDirectoryEntry() {
 
 void OpenOutputFile() {
     if (extract.targetUnsafe) {
-        ConsolePrint("\n Cannot create %s", DisplayPath(extract.targetName).c_str());
-        driver.exitCode = 1;
-        extract.extractCurrent = 0;
+        ReportCannotCreate();
         return;
     }
     MakeParentDirectories(extract.targetName);
@@ -99,11 +105,7 @@ void OpenOutputFile() {
         if (!extract.extractCurrent) return;
     }
     output.outputFile = OpenHostFile(extract.targetName, "wb");
-    if (!output.outputFile) {
-        ConsolePrint("\n Cannot create %s", DisplayPath(extract.targetName).c_str());
-        driver.exitCode = 1;
-        extract.extractCurrent = 0;
-    }
+    if (!output.outputFile) ReportCannotCreate();
 }
 
 void ProcessFileData() {
@@ -116,13 +118,14 @@ void ProcessFileData() {
         extract.decoderUsed = 1;
         PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, nullptr};
         if (DecodeFile(workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
-            AbortRun(WriteError, 5);
+            AbortStreamFailure();
         DrainPackedData();
     }
+    // Whatever the data held, the next header is read at the next block.
+    SeekArchive(archive.nextBlockPos);
     if (~output.dataChecksum == fileHeader.fileChecksum) {
         ConsolePrint(" Ok");
     } else {
-        SeekArchive(archive.nextBlockPos);
         ConsolePrint("\n %-15s : CRC failed", DisplayPath(fileName).c_str());
         driver.exitCode = 3;
         extract.errorCount += 1;
