@@ -107,6 +107,19 @@ Bytes ScatteredRepeats(size_t size, uint64_t seed) {
     return out;
 }
 
+// Copies of every length up to 300 from up to 32 KiB back, between random bytes.
+Bytes LongCopies(size_t size, uint64_t seed) {
+    Bytes out = RandomBytes(size, seed);
+    uint64_t state = seed + 9;
+    for (size_t pos = 33000; pos + 310 < size;) {
+        size_t length = 3 + size_t(NextRandom(state) % 298);
+        size_t back = 1 + size_t(NextRandom(state) % 32000);
+        for (size_t i = 0; i < length; ++i) out[pos + i] = out[pos + i - back];
+        pos += length + 1 + NextRandom(state) % 8;
+    }
+    return out;
+}
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -224,6 +237,7 @@ const RoundTripCase roundTripCases[] = {
     {"ShortPeriod", [] { return Periodic(50000, 3); }},
     {"FarRepeats", [] { return FarRepeats(200000, 7); }},
     {"ScatteredRepeats", [] { return ScatteredRepeats(100000, 7); }},
+    {"LongCopies", [] { return LongCopies(150000, 7); }},
     {"Mixed", [] { return Mixed(8); }},
 };
 
@@ -306,7 +320,7 @@ TEST(SolidChainUse, RepeatedFileReachesIntoThePreviousFile) {
 // The varied encodings, over a corpus of every kind of input, write every kind
 // of step the decoder knows.
 TEST(VariedCoverage, EveryStepKindAppears) {
-    std::vector<ChainFile> files{{Mixed(20)}, {Mixed(21)}, {Filled(3000, 0)}, {Periodic(40000, 40)}};
+    std::vector<ChainFile> files{{Mixed(20)}, {Mixed(21)}, {Filled(3000, 0)}, {LongCopies(400000, 22)}};
     EncoderStats total;
     for (uint32_t seed : {5u, 6u}) {
         EncoderStats stats;
@@ -360,6 +374,7 @@ TEST(VariedCoverage, EveryStepKindAppears) {
         {"distances in RankCode2", total.distanceRankCode[2]},
     };
     for (const Counter& c : counters) EXPECT_GT(c.value, 0u) << c.name;
+    for (int l = 0; l < 256; ++l) EXPECT_GT(total.longLengthSymbols[l], 0u) << "long length symbol " << l;
 }
 
 }  // namespace

@@ -437,6 +437,7 @@ void WriteLongMatch(StepContext& c, int distance, int length, bool unaryEscape) 
         ++c.stats.longLengthUnaryEscape;
     }
     if (l == 255) ++c.stats.longLengthMax;
+    ++c.stats.longLengthSymbols[l];
     s.longLengthAverage = uint16_t(s.longLengthAverage + l);
     s.longLengthAverage = uint16_t(s.longLengthAverage - (s.longLengthAverage >> 5));
     int r = s.distanceRanks.position[distance >> 7];

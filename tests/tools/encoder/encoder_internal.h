@@ -33,6 +33,7 @@ struct EncoderStats {
     uint64_t longLengthCodeA = 0;
     uint64_t longLengthCodeB = 0;
     uint64_t longLengthMax = 0;         // length symbol 255
+    uint64_t longLengthSymbols[256] = {}; // long matches by length symbol
     uint64_t distanceRankCode[3] = {};  // RankCode0..2 chosen by distanceAverage
 };
 
