@@ -88,7 +88,7 @@ Bytes Periodic(size_t size, size_t period) {
 Bytes FarRepeats(size_t size, uint64_t seed) {
     Bytes out = RandomBytes(size, seed);
     uint64_t state = seed + 3;
-    for (size_t pos = 40000; pos + 600 < size; pos += 1500) {
+    for (size_t pos = 63000; pos + 600 < size; pos += 1500) {
         size_t back = 32768 + size_t(NextRandom(state) % 30000);
         std::memcpy(out.data() + pos, out.data() + pos - back, 300 + NextRandom(state) % 300);
     }
