@@ -1,6 +1,7 @@
 // Archives made by an independent encoder: every file must decode to the expected bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +114,26 @@ TEST_P(FixtureTest, EveryFileDecodesToTheExpectedBytes) {
         EXPECT_TRUE(stream.plain == expected);
     }
     EXPECT_GT(files, 0);
+}
+
+// Cut packed data: decoding ends with 0 and the output is wrong or short.
+TEST(FixtureDamage, TruncatedDataEndsWithZero) {
+    const fs::path dir = fs::path(DEVEX_UNPACK_FIXTURES) / "text_chaos";
+    const Archive archive = ReadArchive(dir / "arc.vex");
+    ASSERT_EQ(archive.entries.size(), 1u);
+    const Entry& entry = archive.entries[0];
+    const std::vector<uint8_t> expected = ReadWhole(dir / "expected" / entry.name);
+    WorkAreaHolder holder;
+    for (size_t keep : {entry.data.size() / 2, entry.data.size() - 50, size_t{3}}) {
+        MemoryStream stream;
+        stream.packed.assign(entry.data.begin(), entry.data.begin() + static_cast<long>(keep));
+        EXPECT_EQ(DecodeFile(holder.work, StreamOf(stream), 0, int64_t{1} << 40), 0);
+        EXPECT_LE(stream.plain.size(), 266 * (8 * keep + 64));
+        EXPECT_FALSE(stream.plain == expected);
+        // What was decoded before the cut is right.
+        const size_t good = std::min(stream.plain.size(), expected.size()) / 2;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<long>(good / 2), stream.plain.begin()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
