@@ -241,6 +241,8 @@ const RoundTripCase roundTripCases[] = {
     {"Mixed", [] { return Mixed(8); }},
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 template <typename T>
 std::string CaseName(const ::testing::TestParamInfo<T>& param) {
     return param.param.name;
@@ -291,6 +293,8 @@ const ChainCase chainCases[] = {
          return std::vector<ChainFile>{{Mixed(9)}, {FarRepeats(70000, 10)}, {Periodic(1000, 5)}, {Mixed(11)}};
      }},
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class SolidChain : public ::testing::TestWithParam<ChainCase> {};
 

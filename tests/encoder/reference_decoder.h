@@ -1,6 +1,6 @@
-// A plain, slow decoder of the 1.5 method written straight from the decoder's
-// description, step by step, as a second opinion next to unpack/: the encoder
-// tests run every stream through both.
+// A plain, slow decoder of the 1.5 method, one step of the loop at a time,
+// kept apart from unpack/ as a second opinion: the encoder tests run every
+// stream through both.
 #pragma once
 
 #include <cstdint>
