@@ -9,6 +9,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "encoder_internal.h"
@@ -616,7 +617,7 @@ int MatchLength(const Parser& parser, int64_t pos, int distance, int limit) {
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        if (x != y) return n + (__builtin_ctzll(x ^ y) >> 3);
+        if (x != y) return n + (std::countr_zero(x ^ y) >> 3);
         n += 8;
     }
     while (n < limit && a[n] == b[n]) ++n;
