@@ -617,6 +617,7 @@ int MatchLength(const Parser& parser, int64_t pos, int distance, int limit) {
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
+        // Little-endian loads: the lowest differing bit lies in the first differing byte.
         if (x != y) return n + (std::countr_zero(x ^ y) >> 3);
         n += 8;
     }
