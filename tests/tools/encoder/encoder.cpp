@@ -617,8 +617,12 @@ int MatchLength(const Parser& parser, int64_t pos, int distance, int limit) {
         uint64_t x, y;
         std::memcpy(&x, a + n, 8);
         std::memcpy(&y, b + n, 8);
-        // Little-endian loads: the lowest differing bit lies in the first differing byte.
-        if (x != y) return n + (std::countr_zero(x ^ y) >> 3);
+        if (x != y) {
+            // Little-endian loads: the lowest differing bit lies in the first differing byte.
+            if constexpr (std::endian::native == std::endian::little)
+                return n + (std::countr_zero(x ^ y) >> 3);
+            break;
+        }
         n += 8;
     }
     while (n < limit && a[n] == b[n]) ++n;
