@@ -12,11 +12,11 @@ target_include_directories(devex_fuzz_platform PUBLIC ${PROJECT_SOURCE_DIR} ${DE
 target_link_libraries(devex_fuzz_platform PUBLIC devex_core)
 devex_target_warnings(devex_fuzz_platform)
 
-if(TARGET devex_archive_writer AND TARGET devex_encoder)
+if(TARGET devex_fault_archives)
   # fuzz_seeds OUTDIR: writes a seed corpus for every target into OUTDIR/<target>/.
   add_executable(fuzz_seeds ${DEVEX_FUZZ_DIR}/make_seeds.cpp)
   target_include_directories(fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
-  target_link_libraries(fuzz_seeds PRIVATE devex_archive_writer devex_encoder)
+  target_link_libraries(fuzz_seeds PRIVATE devex_fault_archives)
   devex_target_warnings(fuzz_seeds)
 endif()
 

@@ -1,0 +1,175 @@
+// Writes a seed corpus for every fuzz target into OUTDIR/<target>/: archives
+// from the fault-test archive builder (stored, compressed, solid, directory
+// entries, refused files, other blocks, multi-volume sets) and packed streams
+// from the test encoder. Small inputs, so that the fuzzers run fast.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decode_input.h"
+#include "encoder.h"
+#include "fault_archives.h"
+#include "volume_split.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Text(std::size_t size, uint32_t seed) {
+    static const char* const words[] = {"the ", "volume ", "of ", "archive ", "header ", "window\n",
+                                        "match ", "literal ", "rank ", "stream ", "DEVEX ", "1.5 "};
+    Bytes text;
+    uint32_t state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        for (const char* c = words[(state >> 16) % 12]; *c != '\0' && text.size() < size; ++c)
+            text.push_back(uint8_t(*c));
+    }
+    return text;
+}
+
+Bytes Binary(std::size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    uint32_t state = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Runs and repeats mixed with noise, so that matches of every kind occur.
+        bytes[i] = (state >> 28) < 6 && i >= 64 ? bytes[i - 1 - ((state >> 8) & 63)] : uint8_t(state >> 24);
+    }
+    return bytes;
+}
+
+void Save(const fs::path& directory, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(directory);
+    std::ofstream out(directory / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes Join(const std::vector<Bytes>& volumes) {
+    Bytes joined;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+        if (i > 0) joined.insert(joined.end(), volumeSeparator.begin(), volumeSeparator.end());
+        joined.insert(joined.end(), volumes[i].begin(), volumes[i].end());
+    }
+    return joined;
+}
+
+FileSpec Varied(FileSpec file, uint32_t seed) {
+    file.variedEncoding = true;
+    file.encodingSeed = seed;
+    return file;
+}
+
+FileSpec Directory(const std::string& name) {
+    FileSpec entry = StoredFile(name, {});
+    entry.attributes = 0x10;
+    return entry;
+}
+
+// Single volumes: each is a seed for listing and for testing.
+std::vector<ArchiveSpec> SingleVolumes() {
+    std::vector<ArchiveSpec> specs;
+    specs.push_back({{StoredFile("a.txt", Text(300, 1))}, false, 0});
+    specs.push_back({{CompressedFile("b.txt", Text(4000, 2))}, false, 0});
+    specs.push_back({{Varied(CompressedFile("c.bin", Binary(6000, 3)), 3)}, false, 0});
+    specs.push_back({{StoredFile("a.txt", Text(100, 4)), CompressedFile("doc\\b.txt", Text(2000, 5)),
+                      Directory("doc"), CompressedFile("DOC/C.TXT", Binary(1500, 6))},
+                     false, 0});
+    specs.push_back({{CompressedFile("s1.txt", Text(1500, 7)), StoredFile("s2.dat", Binary(200, 8)),
+                      Varied(CompressedFile("s3.txt", Text(2500, 9)), 9), CompressedFile("s4.bin", Binary(800, 10))},
+                     true, 0});
+    FileSpec encrypted = CompressedFile("secret.txt", Text(500, 11));
+    encrypted.extraFlags = 0x0004;
+    FileSpec newer = StoredFile("new.txt", Text(50, 12));
+    newer.versionNeeded = 20;
+    FileSpec foreign = StoredFile("Unix/Name.TXT", Text(60, 13));
+    foreign.hostSystem = 3;
+    specs.push_back({{encrypted, newer, foreign, StoredFile("empty", {})}, false, 0});
+    FileSpec zeros = CompressedFile("zeros", Bytes(20000, 0));
+    specs.push_back({{zeros}, false, 0});
+    return specs;
+}
+
+std::vector<ArchiveSpec> VolumeSets() {
+    std::vector<ArchiveSpec> specs;
+    specs.push_back({{StoredFile("split.txt", Text(3000, 20))}, false, 1200});
+    specs.push_back({{CompressedFile("split.txt", Text(9000, 21))}, false, 900});
+    specs.push_back({{StoredFile("a.txt", Text(400, 22)), CompressedFile("b.bin", Binary(3000, 23)),
+                      StoredFile("c.txt", Text(300, 24))},
+                     false, 1000});
+    specs.push_back({{CompressedFile("s1.txt", Text(2000, 25)), CompressedFile("s2.txt", Text(3000, 26)),
+                      StoredFile("s3.txt", Text(500, 27))},
+                     true, 400});
+    return specs;
+}
+
+void DecodeSeeds(const fs::path& directory) {
+    struct Sequence {
+        std::vector<Bytes> files;
+        bool varied;
+        uint8_t chunk;
+        uint8_t failure;
+    };
+    const std::vector<Sequence> sequences = {
+        {{Text(3000, 30)}, false, 0, 0},
+        {{Binary(5000, 31)}, true, 0, 0},
+        {{Bytes(70000, 'z')}, false, 0, 0},
+        {{Text(70000, 32)}, true, 1, 0},
+        {{{}}, false, 0, 0},
+        {{Bytes{'x'}}, false, 0, 0},
+        {{Text(800, 33), Text(900, 34), Binary(700, 35)}, true, 0, 0},
+        {{Text(1200, 36), Text(1300, 37), Text(1400, 38), Text(1500, 39)}, false, 2, 0},
+        {{Text(2000, 40)}, false, 0, 0xF1},
+        {{Text(2000, 41), Text(2000, 42)}, false, 0, 0xE2},
+    };
+    int index = 0;
+    for (const Sequence& sequence : sequences) {
+        Bytes input{uint8_t(sequence.files.size() - 1), sequence.chunk, sequence.failure};
+        EncoderSession* session = NewEncoderSession();
+        for (std::size_t i = 0; i < sequence.files.size(); ++i) {
+            const Bytes& plain = sequence.files[i];
+            const Bytes packed = EncodeFile(*session, plain.data(), plain.size(), i > 0,
+                                            EncodeOptions{uint32_t(index + 1), sequence.varied});
+            PutUint24(input, uint32_t(plain.size()));
+            if (i + 1 < sequence.files.size()) PutUint24(input, uint32_t(packed.size()));
+            input.insert(input.end(), packed.begin(), packed.end());
+        }
+        FreeEncoderSession(session);
+        Save(directory, "seed-" + std::to_string(index++), input);
+    }
+}
+
+}  // namespace
+
+int main(int count, char** vector) {
+    if (count != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    const fs::path out(vector[1]);
+    int index = 0;
+    for (const ArchiveSpec& spec : SingleVolumes()) {
+        const Bytes volume = BuildVolumes(spec).at(0);
+        const std::string name = "seed-" + std::to_string(index++);
+        Save(out / "fuzz_list", name, volume);
+        Save(out / "fuzz_test", name, volume);
+    }
+    index = 0;
+    for (ArchiveSpec spec : VolumeSets()) {
+        // fuzz_volumes takes up to three volumes: widen the volumes until the set fits.
+        std::vector<Bytes> volumes = BuildVolumes(spec);
+        while (volumes.size() > maxVolumes) {
+            spec.volumeDataLimit += spec.volumeDataLimit / 4;
+            volumes = BuildVolumes(spec);
+        }
+        const std::string name = "seed-" + std::to_string(index++);
+        Save(out / "fuzz_volumes", name, Join(volumes));
+        Save(out / "fuzz_test", "first-volume-" + name, volumes.at(0));
+    }
+    DecodeSeeds(out / "fuzz_decode");
+    std::printf("seeds written to %s\n", out.c_str());
+    return 0;
+}

@@ -1,0 +1,522 @@
+// Hostile archives and failing devices, end to end: the built devex runs in a
+// fresh directory, with the faultshim preloaded where a device must fail. Each
+// case checks the exact console text and exit code, that the run neither
+// crashed nor hung, and that nothing outside the destination changed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fault_archives.h"
+#include "run_devex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Console texts of devex.
+std::string Pad(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+std::string TestingHead(const std::string& archive) { return "\n Testing archive " + archive + "\n"; }
+std::string ExtractingHead(const std::string& archive) { return "\n Extracting from " + archive + "\n"; }
+std::string Testing(const std::string& name) { return "\n Testing    " + Pad(name, 50); }
+std::string Extracting(const std::string& target) { return "\n Extracting " + Pad(target, 50); }
+std::string NextVolume(const std::string& archive, const std::string& name) {
+    return "\n\n Testing archive " + archive + "\n     ...     " + Pad(name, 55);
+}
+std::string Prompt(const std::string& archive) { return "\n Disk with " + archive + " required. Continue ? "; }
+std::string CrcFailed(const std::string& name) { return "\n " + Pad(name, 15) + " : CRC failed"; }
+std::string Aborted(const std::string& message) { return "\n Program aborted\n " + message + "\n\n"; }
+const std::string allOk = "\n  All OK\n";
+const std::string noFiles = "\n No files\n";
+std::string TotalErrors(int count) { return "\n  Total errors: " + std::to_string(count) + "\n"; }
+
+Bytes Text(std::size_t size, uint32_t seed = 7) {
+    static const char* const words[] = {"volume ", "archive ", "header ", "window ", "match ",
+                                        "literal ", "rank ", "stream\n"};
+    Bytes text;
+    uint32_t state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        for (const char* c = words[(state >> 16) % 8]; *c != '\0' && text.size() < size; ++c)
+            text.push_back(uint8_t(*c));
+    }
+    return text;
+}
+
+Bytes Noise(std::size_t size, uint32_t seed = 3) {
+    Bytes noise(size);
+    uint32_t state = seed;
+    for (uint8_t& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state);
+    }
+    return noise;
+}
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override { work = MakeTempDirectory(); }
+    void TearDown() override { RemoveTree(work); }
+
+    void Put(const std::string& name, const Bytes& bytes) {
+        WriteFile(work + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+
+    // Runs devex in the work directory and checks what every run must satisfy:
+    // it ended by itself, without a sanitizer report, and left everything
+    // outside `destination` ("" = the whole directory) as it was.
+    DevexRun Run(const std::vector<std::string>& arguments, const std::string& input = "",
+                 const std::vector<std::pair<std::string, std::string>>& shim = {},
+                 const std::string& destination = "out") {
+        const auto before = Outside(destination);
+        DevexRun run = RunDevex({arguments, work, input, shim});
+        EXPECT_FALSE(run.timedOut) << "devex hung";
+        EXPECT_EQ(run.signal, 0) << "devex died by a signal\n" << run.errors;
+        EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find("runtime error"), std::string::npos) << run.errors;
+        EXPECT_EQ(Outside(destination), before) << "devex changed something outside " << destination;
+        return run;
+    }
+
+    std::map<std::string, std::string> Outside(const std::string& destination) {
+        auto entries = SnapshotTree(work);
+        if (destination.empty()) return entries;
+        for (auto it = entries.begin(); it != entries.end();) {
+            const bool inside = it->first == destination || it->first.rfind(destination + "/", 0) == 0;
+            it = inside ? entries.erase(it) : std::next(it);
+        }
+        return entries;
+    }
+
+    std::string work;
+};
+
+// One stored and one compressed file, the faults' usual victims.
+const Bytes storedData = Text(70000, 1);
+const Bytes packedData = Text(90000, 2);
+
+Bytes TwoFileArchive() {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("a.txt", storedData), CompressedFile("b.txt", packedData)};
+    return BuildVolumes(spec).at(0);
+}
+
+// ---------------------------------------------------------------------------
+// A read that fails inside the archive: every place a read can fail ends with
+// "Read error" and exit code 2, whichever part of the archive it hits.
+
+struct ReadFailCase {
+    const char* label;
+    long long offset;  // file offset from which reads of arc.vex fail
+    std::string expected;
+};
+
+TEST_F(Faults, ReadFailureAnywhereInTheArchiveIsReadError) {
+    Put("arc.vex", TwoFileArchive());
+    const long long firstData = ArchiveStartSize + FileHeaderSize("a.txt");
+    const long long secondHeader = firstData + static_cast<long long>(storedData.size());
+    const long long secondData = secondHeader + FileHeaderSize("b.txt");
+    const std::string head = TestingHead("arc.vex");
+    const std::string fileA = Testing("a.txt");
+    const std::string fileB = Testing("b.txt");
+    const ReadFailCase cases[] = {
+        {"marker", 3, Aborted("Read error")},
+        {"main header", 12, Aborted("Read error")},
+        {"first file header", ArchiveStartSize + 5, head + Aborted("Read error")},
+        {"name of the first file", ArchiveStartSize + 33, head + Aborted("Read error")},
+        {"stored data, first chunk", firstData + 100, head + fileA + Aborted("Read error")},
+        {"stored data, later chunk", firstData + 40000, head + fileA + Aborted("Read error")},
+        {"second file header", secondHeader + 2, head + fileA + " Ok" + Aborted("Read error")},
+        {"compressed data", secondData + 3000, head + fileA + " Ok" + fileB + Aborted("Read error")},
+    };
+    for (const ReadFailCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        DevexRun run = Run({"t", "arc.vex"}, "", {{"FAULTSHIM_READ_FAIL", "arc.vex:" + std::to_string(c.offset)}});
+        EXPECT_EQ(run.output, c.expected);
+        EXPECT_EQ(run.exitCode, 2);
+    }
+    // The same archive without the fault is whole.
+    DevexRun clean = Run({"t", "arc.vex"});
+    EXPECT_EQ(clean.output, head + fileA + " Ok" + fileB + " Ok" + allOk);
+    EXPECT_EQ(clean.exitCode, 0);
+}
+
+TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("split.txt", storedData)};
+    spec.volumeDataLimit = 30000;
+    const std::vector<Bytes> volumes = BuildVolumes(spec);
+    ASSERT_EQ(volumes.size(), 3u);
+    Put("arc.vex", volumes[0]);
+    Put("arc.v00", volumes[1]);
+    Put("arc.v01", volumes[2]);
+    DevexRun run = Run({"x", "arc.vex", "out/"}, "",
+                       {{"FAULTSHIM_READ_FAIL", "arc.v00:" + std::to_string(ArchiveStartSize + 40)}});
+    EXPECT_EQ(run.output, ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
+                              Extracting("out/split.txt") + "\n\n Extracting from arc.v00" +
+                              Aborted("Read error"));
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+// A failing close of the archive is the close error of the header reader.
+TEST_F(Faults, CloseFailureOfTheArchiveIsFileCloseError) {
+    Put("arc.vex", TwoFileArchive());
+    DevexRun run = Run({"t", "arc.vex"}, "", {{"FAULTSHIM_CLOSE_FAIL", "arc.vex"}});
+    EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" +
+                              Aborted("File close error"));
+    EXPECT_EQ(run.exitCode, 2);
+}
+
+// ---------------------------------------------------------------------------
+// A write that fails: the device is full after `limit` bytes.
+
+TEST_F(Faults, FullDeviceIsWriteErrorForStoredAndCompressedFiles) {
+    Put("arc.vex", TwoFileArchive());
+    struct Case {
+        const char* label;
+        long long limit;
+        std::string expected;
+    };
+    const std::string head = ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55);
+    const Case cases[] = {
+        {"nothing fits", 0, head + Extracting("out/a.txt") + Aborted("Write error. Disk full ?")},
+        {"stored file cut", 50000, head + Extracting("out/a.txt") + Aborted("Write error. Disk full ?")},
+        {"compressed file cut", static_cast<long long>(storedData.size()) + 20000,
+         head + Extracting("out/a.txt") + " Ok" + Extracting("out/b.txt") + Aborted("Write error. Disk full ?")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoveTree(work + "/out");
+        DevexRun run = Run({"x", "arc.vex", "out/"}, "", {{"FAULTSHIM_WRITE_LIMIT", std::to_string(c.limit)}});
+        EXPECT_EQ(run.output, c.expected);
+        EXPECT_EQ(run.exitCode, 5);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The chain of volumes: a missing volume and what the prompt gets, and next
+// volumes that are not what they should be.
+
+class Volumes : public Faults {
+protected:
+    void SetUp() override {
+        Faults::SetUp();
+        ArchiveSpec spec;
+        spec.files = {StoredFile("split.txt", storedData)};
+        spec.volumeDataLimit = 40000;
+        volumes = BuildVolumes(spec);
+        ASSERT_EQ(volumes.size(), 2u);
+        Put("arc.vex", volumes[0]);
+    }
+    std::vector<Bytes> volumes;
+    const std::string firstPart = TestingHead("arc.vex") + Testing("split.txt");
+};
+
+TEST_F(Volumes, MissingVolumeEndsWith255WhateverTheAnswers) {
+    struct Case {
+        const char* label;
+        std::string input;
+        int prompts;
+    };
+    const Case cases[] = {
+        {"answered n", "n", 1},
+        {"answered N after y", "yN", 2},
+        {"answered y, then end of input", "y", 2},
+        {"a line y and its end, then end of input", "y\n", 3},
+        {"end of input at once", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DevexRun run = Run({"t", "arc.vex"}, c.input);
+        std::string expected = firstPart;
+        for (int i = 0; i < c.prompts; ++i) expected += Prompt("arc.v00");
+        EXPECT_EQ(run.output, expected + "\n\n");
+        EXPECT_EQ(run.exitCode, 255);
+    }
+}
+
+TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
+    Bytes goodStart = volumes[1];
+    goodStart.resize(ArchiveStartSize - 1);  // the main header cut short by one byte
+    Bytes wrongMarker = volumes[1];
+    wrongMarker[3] = '?';
+    const std::pair<const char*, Bytes> cases[] = {
+        {"noise", Noise(5000)},
+        {"empty", {}},
+        {"wrong marker", wrongMarker},
+        {"main header cut short", goodStart},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        Put("arc.v00", bytes);
+        DevexRun run = Run({"t", "arc.vex"});
+        EXPECT_EQ(run.output, firstPart + "\n\n Testing archive arc.v00\nBad archive arc.v00" +
+                                  Aborted("Broken archive"));
+        EXPECT_EQ(run.exitCode, 2);
+    }
+}
+
+// A next volume with a good start but no file header: the file's data simply
+// ends there and its checksum fails.
+TEST_F(Volumes, NextVolumeWithoutFileHeaderEndsTheFileShort) {
+    Put("arc.v00", ArchiveStartOnly(true));
+    DevexRun run = Run({"t", "arc.vex"});
+    const std::string prefix = firstPart + "\n\n Testing archive arc.v00\n     ...     ";
+    EXPECT_EQ(run.output.substr(0, prefix.size()), prefix);
+    EXPECT_NE(run.output.find(" : CRC failed"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with(TotalErrors(1))) << run.output;
+    EXPECT_EQ(run.exitCode, 3);
+}
+
+TEST_F(Volumes, WholeSetTestsOk) {
+    Put("arc.v00", volumes[1]);
+    DevexRun run = Run({"t", "arc.vex"});
+    EXPECT_EQ(run.output, firstPart + NextVolume("arc.v00", "split.txt") + " Ok" + allOk);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged block chains.
+
+// The longest name the format can state: every byte is read and checked; the
+// name cannot be created as a file, and the header's own length, shorter than
+// its name, still decides where the next block starts.
+TEST_F(Faults, NameLength65535) {
+    const std::string name(65535, 'n');
+    ArchiveSpec spec;
+    FileSpec file = StoredFile(name, {});
+    file.hasDataArea = false;
+    file.headerLength = 65535;
+    spec.files = {file};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+
+    // (compared without gtest's printing: the texts are 64 KiB long)
+    DevexRun test = Run({"t", "arc.vex"});
+    EXPECT_TRUE(test.output == TestingHead("arc.vex") + Testing(name) + " Ok" + allOk) << test.output.substr(0, 200);
+    EXPECT_EQ(test.exitCode, 0);
+
+    DevexRun extract = Run({"x", "arc.vex", "out/"});
+    EXPECT_TRUE(extract.output == ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
+                                      "\n Cannot create out/" + name + noFiles)
+        << extract.output.substr(0, 200);
+    EXPECT_EQ(extract.exitCode, 1);
+}
+
+// A name that claims 65535 bytes in a short archive: the name runs into the
+// data and the end of the file, the checksum says so, and the run goes on.
+TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
+    ArchiveSpec spec;
+    FileSpec file = StoredFile("short.txt", Text(300));
+    file.nameLength = 65535;
+    spec.files = {file};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+    for (const char* command : {"t", "l", "v", "x"}) {
+        SCOPED_TRACE(command);
+        DevexRun run = Run({command, "arc.vex", "out/"});
+        EXPECT_NE(run.output.find(": file header broken\n"), std::string::npos) << run.output;
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 3) << run.exitCode;
+    }
+}
+
+// Sizes whose 32-bit sum would wrap to the block itself or before it: the
+// chain still advances, runs past the end of the volume and ends there.
+TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
+    const Bytes small = Text(500, 9);
+    struct Case {
+        const char* label;
+        uint32_t otherBlockSize;  // data size of an unknown block after the file
+        uint16_t otherHeaderLength;
+    };
+    const Case cases[] = {
+        {"wraps to its own start", 0xFFFFFFFFu - 6u, 7},
+        {"wraps before its own start", 0xFFFFFFF0u, 7},
+        {"largest sizes", 0xFFFFFFFFu, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveSpec spec;
+        spec.files = {StoredFile("a.txt", small)};
+        Bytes archive = BuildVolumes(spec).at(0);
+        AppendOtherBlock(archive, 0x7A, c.otherHeaderLength, c.otherBlockSize);
+        archive.resize(archive.size() + 64, 0x5A);
+        Put("arc.vex", archive);
+        DevexRun run = Run({"t", "arc.vex"});
+        EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + allOk);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    // A file whose compressedSize wraps the same way: its data runs to the end
+    // of the volume (all of it there is, so the checksum holds) and the archive
+    // ends there.
+    ArchiveSpec spec;
+    FileSpec file = StoredFile("wrap.txt", small);
+    file.compressedSize = 0xFFFFFFF0u;
+    spec.files = {file};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+    DevexRun run = Run({"t", "arc.vex"});
+    EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("wrap.txt") + " Ok" + allOk);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(Faults, HeaderLengthBelowSevenIsBrokenArchive) {
+    for (uint16_t length : {0, 1, 6}) {
+        for (bool afterAFile : {false, true}) {
+            SCOPED_TRACE("headerLength " + std::to_string(length) + (afterAFile ? " after a file" : " first"));
+            ArchiveSpec spec;
+            FileSpec damaged = StoredFile("bad.txt", Text(100));
+            damaged.headerLength = length;
+            if (afterAFile) spec.files.push_back(StoredFile("a.txt", Text(200)));
+            spec.files.push_back(damaged);
+            Put("arc.vex", BuildVolumes(spec).at(0));
+            DevexRun run = Run({"t", "arc.vex"});
+            EXPECT_EQ(run.output, TestingHead("arc.vex") + (afterAFile ? Testing("a.txt") + " Ok" : "") +
+                                      Aborted("Broken archive"));
+            EXPECT_EQ(run.exitCode, 2);
+            DevexRun list = Run({"l", "arc.vex"});
+            EXPECT_TRUE(list.output.ends_with(Aborted("Broken archive"))) << list.output;
+            EXPECT_EQ(list.exitCode, 2);
+        }
+    }
+}
+
+TEST_F(Faults, StrayBytesAtTheEnd) {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("a.txt", Text(1000))};
+    const Bytes archive = BuildVolumes(spec).at(0);
+    for (std::size_t stray = 0; stray <= 6; ++stray) {
+        SCOPED_TRACE(std::to_string(stray) + " stray bytes");
+        Bytes damaged = archive;
+        for (std::size_t i = 0; i < stray; ++i) damaged.push_back(uint8_t(0x74 + i));
+        Put("arc.vex", damaged);
+        DevexRun run = Run({"t", "arc.vex"});
+        EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" +
+                                  (stray == 0 ? allOk : Aborted("Broken archive")));
+        EXPECT_EQ(run.exitCode, stray == 0 ? 0 : 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes that claim 4 GiB with a few bytes of data: decoding ends by the
+// damaged-stream bound, the checksum fails, and memory stays flat. A stored
+// file simply ends with the volume (its checksum covers what is there).
+
+TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
+    const uint32_t claim = 0xFFFFFFFFu;
+    struct Case {
+        const char* label;
+        FileSpec file;
+        bool checksumHolds;
+    };
+    FileSpec compressedNoise = CompressedFile("big.bin", {});
+    compressedNoise.packed = Noise(64);
+    compressedNoise.fileChecksum = 0x12345678u;
+    FileSpec compressedCut = CompressedFile("big.txt", Text(5000));
+    compressedCut.cutPackedTo = 40;
+    FileSpec storedShort = StoredFile("big.dat", Text(50));
+    const Case cases[] = {{"compressed noise", compressedNoise, false},
+                          {"compressed stream cut", compressedCut, false},
+                          {"stored", storedShort, true}};
+    for (const Case& c : cases) {
+        for (const char* command : {"t", "x"}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + command);
+            FileSpec file = c.file;
+            file.originalSize = claim;
+            file.compressedSize = claim;
+            ArchiveSpec spec;
+            spec.files = {file};
+            Put("arc.vex", BuildVolumes(spec).at(0));
+            RemoveTree(work + "/out");
+            DevexRun run = Run({command, "arc.vex", "out/"});
+            const std::string name = file.name;
+            const std::string verdict = c.checksumHolds ? " Ok" + allOk : CrcFailed(name) + TotalErrors(1);
+            const std::string expected =
+                command[0] == 't' ? TestingHead("arc.vex") + Testing(name) + verdict
+                                  : ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
+                                        Extracting("out/" + name) + verdict;
+            EXPECT_EQ(run.output, expected);
+            EXPECT_EQ(run.exitCode, c.checksumHolds ? 0 : 3);
+            EXPECT_LT(run.peakRssKb, 64 * 1024) << "peak memory of devex in KiB";
+            if (command[0] == 'x') {
+                std::error_code error;
+                EXPECT_LT(fs::file_size(work + "/out/" + name, error), 1u << 20);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The destination fights back.
+
+// A directory, or a file, stands where the target or one of its parent
+// directories should go: the file cannot be created and what stands there
+// stays as it was, even when the conflict question is answered with overwrite.
+TEST_F(Faults, DirectoryWhereTheTargetShouldGo) {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("a.txt", Text(100)), StoredFile("sub\\b.txt", Text(100, 5)),
+                  StoredFile("ok.txt", Text(100, 6))};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+    fs::create_directories(work + "/out/a.txt/inner");
+    Put("out/a.txt/inner/keep", Text(10));
+    Put("out/sub", Text(20));
+    const auto before = SnapshotTree(work + "/out");
+    DevexRun run = Run({"x", "arc.vex", "out/"}, "o\no\n");
+    EXPECT_EQ(run.output, ExtractingHead("arc.vex") +
+                              "\n out/a.txt already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? " +
+                              "\n Cannot create out/a.txt\n Cannot create out/sub/b.txt" + Extracting("out/ok.txt") +
+                              " Ok" + TotalErrors(2));
+    EXPECT_EQ(run.exitCode, 1);
+    auto after = SnapshotTree(work + "/out");
+    EXPECT_EQ(after.erase("ok.txt"), 1u);
+    EXPECT_EQ(after, before);
+}
+
+// An existing target is never replaced without an answer: at the end of
+// standard input the question is cancelled (exit code 66).
+TEST_F(Faults, ExistingTargetWithoutAnAnswerStays) {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("a.txt", Text(100))};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+    fs::create_directories(work + "/out");
+    Put("out/a.txt", Text(10, 99));
+    const auto before = SnapshotTree(work + "/out");
+    DevexRun run = Run({"x", "arc.vex", "out/"});
+    EXPECT_EQ(run.exitCode, 66);
+    EXPECT_EQ(SnapshotTree(work + "/out"), before);
+}
+
+// A read-only destination: every file and directory fails to be created; the
+// faultshim makes it read-only for any user, chmod does it where the tests
+// do not run as root.
+TEST_F(Faults, ReadOnlyDestination) {
+    ArchiveSpec spec;
+    spec.files = {StoredFile("a.txt", Text(100)), CompressedFile("d\\b.txt", Text(3000))};
+    Put("arc.vex", BuildVolumes(spec).at(0));
+    fs::create_directories(work + "/out");
+    const std::string expected = ExtractingHead("arc.vex") + "\n Cannot create out/a.txt" +
+                                 "\n Cannot create out/d/b.txt" + noFiles;
+    {
+        SCOPED_TRACE("faultshim");
+        DevexRun run = Run({"x", "arc.vex", "out/"}, "", {{"FAULTSHIM_READONLY", work + "/out"}}, "");
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.exitCode, 1);
+    }
+    if (geteuid() != 0) {
+        SCOPED_TRACE("chmod");
+        fs::permissions(work + "/out", fs::perms::owner_read | fs::perms::owner_exec);
+        DevexRun run = Run({"x", "arc.vex", "out/"}, "", {}, "");
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.exitCode, 1);
+    }
+}
+
+}  // namespace
