@@ -4,7 +4,7 @@
 # as ordinary tests, without libFuzzer.
 include_guard(GLOBAL)
 
-set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode)
+set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode)  # also in fuzz/CMakeLists.txt
 set(DEVEX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(devex_fuzz_platform STATIC ${DEVEX_FUZZ_DIR}/fuzz_platform.cpp)
@@ -17,6 +17,7 @@ if(TARGET devex_fault_archives)
   add_executable(fuzz_seeds ${DEVEX_FUZZ_DIR}/make_seeds.cpp)
   target_include_directories(fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
   target_link_libraries(fuzz_seeds PRIVATE devex_fault_archives)
+  set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   devex_target_warnings(fuzz_seeds)
 endif()
 
