@@ -81,9 +81,3 @@ void BuildLookupTables(WorkArea* workArea) {
     }
 }
 
-int DecodeSymbol(Decoder& dec, int code) {
-    const uint16_t v = PeekBits(dec);
-    const int s = LookupTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
-    SkipBits(dec, LengthTable(dec.work, code)[s]);
-    return s;
-}

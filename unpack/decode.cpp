@@ -79,10 +79,8 @@ void DecodeLiteral(Decoder& dec) {
     st.literalAverage = static_cast<uint16_t>(st.literalAverage + rank);
     st.literalAverage = static_cast<uint16_t>(st.literalAverage - (st.literalAverage >> 8));
     AddScore(st.literalScore, st.matchScore);
-    dec.work->window[dec.windowPos] = static_cast<uint8_t>(rankValue(st.literalRanks[rank]));
-    ++dec.windowPos;
+    *dec.out++ = static_cast<uint8_t>(PromoteRank(st.literalRanks, st.literalTagStart, rank, 161));
     --dec.unpackedLeft;
-    PromoteRank(st.literalRanks, st.literalTagStart, rank, 161);
 }
 
 void DecodeShortMatch(Decoder& dec) {
@@ -190,6 +188,41 @@ void DecodeLongMatch(Decoder& dec) {
     MatchAndRemember(dec, distance, length);
 }
 
+namespace {
+
+// One step, the flag bits choosing its kind.
+inline void DecodeStep(Decoder& dec) {
+    DecoderState& st = *dec.state;
+    RefillBits(dec);
+    if (st.literalRunMode) {
+        DecodeLiteral(dec);
+    } else if (TakeFlagBit(dec)) {
+        if (st.literalScore >= st.matchScore) DecodeLiteral(dec);
+        else DecodeLongMatch(dec);
+    } else if (TakeFlagBit(dec)) {
+        if (st.literalScore >= st.matchScore) DecodeLongMatch(dec);
+        else DecodeLiteral(dec);
+    } else {
+        DecodeShortMatch(dec);
+    }
+}
+
+// Steps that can follow without any of the loop's checks coming true: the
+// bound, the refill point and the window end are each at least that many
+// worst-case steps away.
+inline int64_t UncheckedSteps(const Decoder& dec) {
+    const int64_t bits = BufferBitsConsumed(dec);
+    const int64_t toBound = (dec.delivered - dec.consumedBefore) * 8 - bits;
+    const int64_t toRefill = int64_t{refillThreshold} * 8 - 1 - bits;
+    const int64_t toSlide = (dec.work->window + windowSlideAt - 1) - dec.out;
+    int64_t steps = toBound / maxStepBits;
+    if (toRefill / maxStepBits < steps) steps = toRefill / maxStepBits;
+    if (toSlide / maxStepOutput < steps) steps = toSlide / maxStepOutput;
+    return steps;
+}
+
+}  // namespace
+
 int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid, int64_t unpackedSize) {
     Decoder dec{};
     dec.work = workArea;
@@ -198,35 +231,32 @@ int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid
     DecoderState& st = *dec.state;
 
     ResetDecoder(dec, continueSolid);
-    if (continueSolid == 0) {
+    if (continueSolid == 0 || workArea->outputOffset < windowSize) {
         InitRankTables(st);
         std::memset(workArea->window, 0, windowSize);
-        dec.windowPos = 0;
-    } else {
-        dec.windowPos = st.flushedPos;
+        workArea->outputOffset = windowSize;
     }
+    dec.out = workArea->window + workArea->outputOffset;
+    dec.flushed = dec.out;
     dec.unpackedLeft = unpackedSize - 1;
     if (dec.unpackedLeft < 0) return 0;
     if (FillInput(dec, FillFirst) == -1) return -1;
     ReadFlagByte(dec);
     dec.flagBitsLeft = 8;
 
+    int result = 0;
     while (dec.unpackedLeft >= 0) {
+        // The checks of every step, exactly.
         if (StreamOverrun(dec)) break;
-        if (dec.inputPos >= refillThreshold && FillInput(dec, FillRefill) == -1) return -1;
-        const uint16_t free = static_cast<uint16_t>(st.flushedPos - dec.windowPos);
-        if (free < flushMargin && free != 0 && FlushWindow(dec) == -1) return -1;
-        if (st.literalRunMode) {
-            DecodeLiteral(dec);
-        } else if (TakeFlagBit(dec)) {
-            if (st.literalScore >= st.matchScore) DecodeLiteral(dec);
-            else DecodeLongMatch(dec);
-        } else if (TakeFlagBit(dec)) {
-            if (st.literalScore >= st.matchScore) DecodeLongMatch(dec);
-            else DecodeLiteral(dec);
-        } else {
-            DecodeShortMatch(dec);
-        }
+        if (BufferBitsConsumed(dec) >= int64_t{refillThreshold} * 8 && FillInput(dec, FillRefill) == -1) return -1;
+        if (dec.out >= workArea->window + windowSlideAt && SlideWindow(dec) == -1) return -1;
+        // Then as many steps as cannot reach a check.
+        int64_t steps = UncheckedSteps(dec);
+        do {
+            DecodeStep(dec);
+        } while (--steps >= 0 && dec.unpackedLeft >= 0);
     }
-    return FlushWindow(dec) == -1 ? -1 : 0;
+    if (FlushWindow(dec) == -1) result = -1;
+    workArea->outputOffset = static_cast<uint32_t>(dec.out - workArea->window);
+    return result;
 }

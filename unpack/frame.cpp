@@ -1,4 +1,4 @@
-// The decoder frame: work area, bit input, output window and per-file reset.
+// The decoder frame: work area, input fills, output hand-over and per-file reset.
 #include <cstdlib>
 #include <cstring>
 
@@ -10,18 +10,6 @@ WorkArea* AllocateWorkArea() {
 
 void ReleaseWorkArea(WorkArea* workArea) { std::free(workArea); }
 
-uint16_t PeekBits(const Decoder& dec) {
-    const uint8_t* in = dec.work->inputBuffer + dec.inputPos;
-    const uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-    return static_cast<uint16_t>(bits >> (8 - dec.bitOffset));
-}
-
-void SkipBits(Decoder& dec, int n) {
-    const unsigned offset = dec.bitOffset + static_cast<unsigned>(n);
-    dec.inputPos = static_cast<uint16_t>(dec.inputPos + offset / 8);
-    dec.bitOffset = static_cast<uint16_t>(offset % 8);
-}
-
 // Reads into the buffer; a short count leaves the rest as it was.
 static int ReadInto(Decoder& dec, uint8_t* buffer, uint32_t count) {
     const int32_t got = dec.stream.readPacked(dec.stream.context, buffer, count);
@@ -32,48 +20,45 @@ static int ReadInto(Decoder& dec, uint8_t* buffer, uint32_t count) {
 
 int FillInput(Decoder& dec, FillMode mode) {
     uint8_t* buffer = dec.work->inputBuffer;
+    int partBits = 0;
     if (mode == FillFirst) {
         if (ReadInto(dec, buffer, inputBufferSize) == -1) return -1;
     } else {
-        const uint32_t used = dec.inputPos;
+        // The unread bytes move to the start; a partly read byte stays partly read.
+        const int64_t consumed = BufferBitsConsumed(dec);
+        const uint32_t used = static_cast<uint32_t>(consumed >> 3);
+        partBits = static_cast<int>(consumed & 7);
         std::memmove(buffer, buffer + used, inputBufferSize - used);
         dec.consumedBefore += used;
         if (ReadInto(dec, buffer + (inputBufferSize - used), used) == -1) return -1;
     }
-    dec.inputPos = 0;
+    dec.inputNext = buffer;
+    dec.bitBuffer = 0;
+    dec.bitCount = 0;
+    RefillBits(dec);
+    SkipBits(dec, partBits);
     return 0;
 }
 
-// True once more bits have been consumed than ReadPacked delivered: the
-// stream is damaged and decoding must stop.
-bool StreamOverrun(const Decoder& dec) {
-    const int64_t consumedBits = 8 * (dec.consumedBefore + dec.inputPos) + dec.bitOffset;
-    return consumedBits > 8 * dec.delivered;
-}
-
-void CopyMatch(Decoder& dec, uint16_t distance, uint16_t length) {
-    dec.unpackedLeft -= length;
-    uint8_t* window = dec.work->window;
-    uint16_t pos = dec.windowPos;
-    for (unsigned i = 0; i < length; ++i) {
-        window[pos] = window[static_cast<uint16_t>(pos - distance)];
-        ++pos;
-    }
-    dec.windowPos = pos;
-}
-
 int FlushWindow(Decoder& dec) {
-    DecoderState& st = *dec.state;
-    const uint8_t* window = dec.work->window;
-    const WritePlainFn write = dec.stream.writePlain;
-    void* context = dec.stream.context;
-    if (st.flushedPos <= dec.windowPos) {
-        if (write(context, window + st.flushedPos, uint32_t{dec.windowPos} - st.flushedPos) == -1) return -1;
-    } else {
-        if (write(context, window + st.flushedPos, windowSize - st.flushedPos) == -1) return -1;
-        if (write(context, window, dec.windowPos) == -1) return -1;
+    while (dec.flushed < dec.out) {
+        const uint32_t pending = static_cast<uint32_t>(dec.out - dec.flushed);
+        const uint32_t count = pending < maxWriteCount ? pending : maxWriteCount;
+        if (dec.stream.writePlain(dec.stream.context, dec.flushed, count) == -1) return -1;
+        dec.flushed += count;
     }
-    st.flushedPos = dec.windowPos;
+    dec.state->flushedPos = static_cast<uint16_t>(dec.out - dec.work->window);
+    return 0;
+}
+
+// Hands everything over, then keeps only the last part of the window.
+int SlideWindow(Decoder& dec) {
+    if (FlushWindow(dec) == -1) return -1;
+    uint8_t* window = dec.work->window;
+    const size_t keep = static_cast<size_t>(dec.out - window) - windowSlideBy;
+    std::memcpy(window, window + windowSlideBy, keep);
+    dec.out = window + keep;
+    dec.flushed = dec.out;
     return 0;
 }
 
@@ -87,8 +72,9 @@ void ResetDecoder(Decoder& dec, int continueSolid) {
         st.literalScore = 0x80;
     }
     dec.flagBitsLeft = 0;
-    dec.inputPos = 0;
-    dec.bitOffset = 0;
+    dec.bitBuffer = 0;
+    dec.bitCount = 0;
+    dec.inputNext = dec.work->inputBuffer;
     dec.flagByte = 0;
     st.literalRunMode = 0;
     dec.repeatRun = 0;

@@ -82,17 +82,31 @@ inline constexpr uint32_t windowSize = 65536;
 inline constexpr uint32_t inputBufferSize = 8192;
 // A step starts a refill once this much of the buffer is used.
 inline constexpr uint32_t refillThreshold = 8180;
-// Free window space below which pending output is handed over first.
-inline constexpr uint32_t flushMargin = 272;
+
+// The window is kept linear: the 65536 bytes before `outputOffset` are the
+// circular window's contents, so a match source never wraps. Once the output
+// passes `windowSlideAt` the last part moves down by `windowSlideBy` (a
+// multiple of 65536, so positions keep their value modulo 65536).
+inline constexpr uint32_t windowSlideAt = 3 * windowSize;
+inline constexpr uint32_t windowSlideBy = 2 * windowSize;
+// Room past `windowSlideAt` for the longest step and word-sized copies.
+inline constexpr uint32_t windowSlack = 1024;
+// Longest output of one step, and most bits one step reads (a flag byte of up
+// to 10 bits and a long match of up to 35).
+inline constexpr uint32_t maxStepOutput = 266;
+inline constexpr uint32_t maxStepBits = 46;
+// Plain bytes handed to WritePlain in one call at most.
+inline constexpr uint32_t maxWriteCount = 65535;
 
 struct WorkArea {
-    uint8_t window[windowSize];
+    uint8_t window[windowSlideAt + windowSlack];
+    uint32_t outputOffset;  // window index of the next output byte
     DecoderState state;
     uint8_t lookupTables[lookupTablesSize];
     uint8_t lengthTables[lengthTablesSize];
     uint8_t inputBuffer[inputBufferSize];
-    // Peeks read up to three bytes at the read position; damaged streams may
-    // peek past the buffer end before the bound stops them.
+    // The bit reader loads 8 bytes at a time, up to a few bytes past the
+    // buffer's end; a damaged stream may read them before the bound stops it.
     uint8_t inputSlack[16];
 };
 
@@ -108,39 +122,40 @@ struct Decoder {
     WorkArea* work;
     DecoderState* state;
     PackedStream stream;
-    uint16_t windowPos;
-    uint16_t inputPos;
-    uint16_t bitOffset;
+    // Bit input: the next bit is bit 63 of `bitBuffer`; `bitCount` bits are
+    // valid; `inputNext` is the next byte of `inputBuffer` to load.
+    uint64_t bitBuffer;
+    int bitCount;
+    const uint8_t* inputNext;
+    uint8_t* out;      // where the next output byte goes (the window position)
+    uint8_t* flushed;  // first byte not yet handed to WritePlain
     uint8_t flagByte;
-    int16_t flagBitsLeft;
-    int16_t repeatRun;
-    int64_t unpackedLeft;     // bytes still to produce, less one
-    int64_t consumedBefore;   // packed bytes moved out of the buffer by refills
-    int64_t delivered;        // packed bytes ReadPacked has delivered for this file
+    int flagBitsLeft;
+    int repeatRun;
+    int64_t unpackedLeft;    // bytes still to produce, less one
+    int64_t consumedBefore;  // packed bytes moved out of the buffer by refills
+    int64_t delivered;       // packed bytes ReadPacked has delivered for this file
 };
 
-// Bit input and window (frame.cpp).
-uint16_t PeekBits(const Decoder& dec);
-void SkipBits(Decoder& dec, int n);
+// Frame (frame.cpp).
 enum FillMode { FillFirst, FillRefill };
 int FillInput(Decoder& dec, FillMode mode);
-void CopyMatch(Decoder& dec, uint16_t distance, uint16_t length);
 int FlushWindow(Decoder& dec);
+int SlideWindow(Decoder& dec);
 void ResetDecoder(Decoder& dec, int continueSolid);
-bool StreamOverrun(const Decoder& dec);
 
 // Codes (codes.cpp).
 void ExpandCode(const uint16_t* codeList, uint8_t* lookupTable, uint8_t* lengthTable, int indexBits);
-int DecodeSymbol(Decoder& dec, int code);
 
 // Rank tables (ranks.cpp).
 void InitRankTables(DecoderState& state);
-int PromoteRank(uint16_t* table, uint8_t* tagStart, int r, int limit);
 void RescaleRanks(uint16_t* table, uint8_t* tagStart);
-int PromoteShortDistance(DecoderState& state, int p);
-void ReadFlagByte(Decoder& dec);
 
 // Steps (decode.cpp).
 void DecodeLiteral(Decoder& dec);
 void DecodeShortMatch(Decoder& dec);
 void DecodeLongMatch(Decoder& dec);
+
+// The hot operations, inline.
+#include "bits.h"
+#include "ranks.h"

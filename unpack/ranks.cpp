@@ -22,35 +22,3 @@ void RescaleRanks(uint16_t* table, uint8_t* tagStart) {
     for (int t = 0; t <= 6; ++t) tagStart[t] = static_cast<uint8_t>(32 * (7 - t));
 }
 
-int PromoteRank(uint16_t* table, uint8_t* tagStart, int r, int limit) {
-    for (;;) {
-        const uint16_t e = table[r];
-        const int t = rankWeight(e);
-        const int p = tagStart[t];
-        tagStart[t] = static_cast<uint8_t>(p + 1);
-        if (t + 1 > limit) {
-            // The weights start over; the entry keeps its place and value.
-            RescaleRanks(table, tagStart);
-            continue;
-        }
-        table[r] = table[p];
-        table[p] = static_cast<uint16_t>((e & 0xFF00) | (t + 1));
-        return rankValue(e);
-    }
-}
-
-int PromoteShortDistance(DecoderState& state, int p) {
-    const uint8_t d = state.shortDistanceOrder[p];
-    if (p > 0) {
-        state.shortDistanceOrder[p] = state.shortDistanceOrder[p - 1];
-        state.shortDistanceOrder[p - 1] = d;
-    }
-    return d;
-}
-
-void ReadFlagByte(Decoder& dec) {
-    DecoderState& st = *dec.state;
-    const int s = DecodeSymbol(dec, RankCode2);
-    dec.flagByte = static_cast<uint8_t>(rankValue(st.flagRanks[s]));
-    PromoteRank(st.flagRanks, st.flagTagStart, s, 255);
-}

@@ -176,13 +176,13 @@ TEST(Streams, AllOnesCodeOutsideRunMode) {
     EXPECT_EQ(d.plain, expected);
 }
 
-// More than a window of output, then an escape of distance 0, which copies
+// Several windows of output, then an escape of distance 0, which copies
 // the bytes written 65536 positions earlier.
 TEST(Streams, LongOutputAndDistanceZero) {
     Builder b;
     EnterRunMode(b, 10);
     std::mt19937 rng(3);
-    for (int i = 0; i < 70000; ++i) b.Literal(static_cast<int>(rng() % 256) >> (rng() % 6), true);
+    for (int i = 0; i < 200000; ++i) b.Literal(static_cast<int>(rng() % 256) >> (rng() % 6), true);
     b.Escape(0, 0, true);
     b.LeaveRunMode();
     b.FlagByte(0xFF);

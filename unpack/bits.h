@@ -1,0 +1,65 @@
+// Bit input, symbol decoding and match copies: the decoder's hot path.
+#pragma once
+
+#include <cstring>
+
+#include "internal.h"
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// Tops the bit buffer up to at least 56 valid bits; a step reads at most
+// `maxStepBits`, so one top-up per step is enough.
+inline void RefillBits(Decoder& dec) {
+    dec.bitBuffer |= LoadBigEndian64(dec.inputNext) >> dec.bitCount;
+    dec.inputNext += (63 - dec.bitCount) >> 3;
+    dec.bitCount |= 56;
+}
+
+// The next 16 bits of the packed stream, the next bit in bit 15.
+inline uint16_t PeekBits(const Decoder& dec) { return static_cast<uint16_t>(dec.bitBuffer >> 48); }
+
+inline void SkipBits(Decoder& dec, int n) {
+    dec.bitBuffer <<= n;
+    dec.bitCount -= n;
+}
+
+// Bits consumed from the start of `inputBuffer`.
+inline int64_t BufferBitsConsumed(const Decoder& dec) {
+    return (dec.inputNext - dec.work->inputBuffer) * 8 - dec.bitCount;
+}
+
+// True once more bits have been consumed than ReadPacked delivered: the
+// stream is damaged and decoding must stop.
+inline bool StreamOverrun(const Decoder& dec) {
+    return dec.consumedBefore * 8 + BufferBitsConsumed(dec) > dec.delivered * 8;
+}
+
+inline int DecodeSymbol(Decoder& dec, int code) {
+    const uint16_t v = PeekBits(dec);
+    const int s = LookupTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
+    SkipBits(dec, LengthTable(dec.work, code)[s]);
+    return s;
+}
+
+// Appends `length` bytes from `distance` back (0 means 65536: each byte is
+// copied onto its own position of the circular window).
+inline void CopyMatch(Decoder& dec, uint16_t distance, uint16_t length) {
+    dec.unpackedLeft -= length;
+    uint8_t* out = dec.out;
+    const uint8_t* src = out - (distance ? distance : windowSize);
+    dec.out = out + length;
+    if (distance == 0 || distance >= 16) {
+        // Whole 16-byte pieces; the source is always 16 or more bytes behind.
+        for (unsigned i = 0; i < length; i += 16) std::memcpy(out + i, src + i, 16);
+    } else if (distance >= 8) {
+        for (unsigned i = 0; i < length; i += 8) std::memcpy(out + i, src + i, 8);
+    } else if (distance == 1) {
+        std::memset(out, *src, length);
+    } else {
+        for (unsigned i = 0; i < length; ++i) out[i] = src[i];
+    }
+}
