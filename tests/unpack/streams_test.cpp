@@ -49,6 +49,11 @@ struct Builder {
         bits.Symbol(LiteralCode(), 0);
         bits.Bits(1, 1);
     }
+    void ShortMatch(int symbol, int position) {
+        bits.Symbol(ShortCodeA, symbol);
+        bits.Symbol(RankCode2, position);
+        Copy(PromoteShortDistance(mirror, position) + 1, symbol + 2);
+    }
     void Copy(int distance, int length) {
         for (int i = 0; i < length; ++i) window.push_back(window[window.size() - (distance ? distance : 65536)]);
     }
@@ -195,6 +200,29 @@ TEST(Streams, LongOutputAndDistanceZero) {
     EXPECT_EQ(DecodeFile(holder.work, StreamOf(stream), 0, static_cast<int64_t>(expected.size())), 0);
     EXPECT_TRUE(stream.plain == expected);
     EXPECT_GT(stream.readCalls, 1);
+}
+
+// A solid continuation picks up the window where the previous file left it,
+// here after the window has moved down once.
+TEST(Streams, SolidContinuationAfterLongFile) {
+    Builder b;
+    EnterRunMode(b, 10);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 180000; ++i) b.Literal(static_cast<int>(rng() % 256) >> (rng() % 5), true);
+    const std::vector<uint8_t> first = b.bits.bytes;
+    const size_t firstSize = b.Output().size();
+    b.bits = BitWriter{};
+    b.FlagByte(0x00);
+    for (int position : {40, 40, 3, 250}) b.ShortMatch(8, position);
+    const std::vector<uint8_t> expected = b.Output();
+
+    WorkAreaHolder holder;
+    const Decoded one = Decode(holder.work, first, static_cast<int64_t>(firstSize));
+    const Decoded two = Decode(holder.work, b.bits.bytes, 40, 1);
+    EXPECT_EQ(one.result, 0);
+    EXPECT_EQ(two.result, 0);
+    EXPECT_TRUE(std::equal(one.plain.begin(), one.plain.end(), expected.begin()));
+    EXPECT_TRUE(two.plain == std::vector<uint8_t>(expected.end() - 40, expected.end()));
 }
 
 TEST(Streams, EmptyFileTouchesNothing) {
