@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -272,10 +273,8 @@ TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
 TEST_F(Volumes, NextVolumeWithoutFileHeaderEndsTheFileShort) {
     Put("arc.v00", ArchiveStartOnly(true));
     DevexRun run = Run({"t", "arc.vex"});
-    const std::string prefix = firstPart + "\n\n Testing archive arc.v00\n     ...     ";
-    EXPECT_EQ(run.output.substr(0, prefix.size()), prefix);
-    EXPECT_NE(run.output.find(" : CRC failed"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with(TotalErrors(1))) << run.output;
+    // The header that was not found names no file.
+    EXPECT_EQ(run.output, firstPart + NextVolume("arc.v00", "") + CrcFailed("") + TotalErrors(1));
     EXPECT_EQ(run.exitCode, 3);
 }
 
@@ -314,18 +313,32 @@ TEST_F(Faults, NameLength65535) {
 }
 
 // A name that claims 65535 bytes in a short archive: the name runs into the
-// data and the end of the file, the checksum says so, and the run goes on.
+// data up to the end of the file, the header checksum says so, and the run
+// goes on with that name (too long to be created as a file).
 TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
+    const Bytes data = Text(300);
     ArchiveSpec spec;
-    FileSpec file = StoredFile("short.txt", Text(300));
+    FileSpec file = StoredFile("short.txt", data);
     file.nameLength = 65535;
     spec.files = {file};
     Put("arc.vex", BuildVolumes(spec).at(0));
-    for (const char* command : {"t", "l", "v", "x"}) {
+    const std::string name = "short.txt" + std::string(data.begin(), data.end());
+    const std::string broken = "\n " + name + ": file header broken\n";
+
+    DevexRun test = Run({"t", "arc.vex"});
+    EXPECT_EQ(test.output, TestingHead("arc.vex") + broken + Testing(name) + " Ok" + allOk);
+    EXPECT_EQ(test.exitCode, 0);
+
+    DevexRun extract = Run({"x", "arc.vex", "out/"});
+    EXPECT_EQ(extract.output, ExtractingHead("arc.vex") + broken + "\n Creating    " + Pad("out", 55) +
+                                  "\n Cannot create out/" + name + noFiles);
+    EXPECT_EQ(extract.exitCode, 1);
+
+    for (const char* command : {"l", "v"}) {
         SCOPED_TRACE(command);
-        DevexRun run = Run({command, "arc.vex", "out/"});
-        EXPECT_NE(run.output.find(": file header broken\n"), std::string::npos) << run.output;
-        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1 || run.exitCode == 3) << run.exitCode;
+        DevexRun list = Run({command, "arc.vex"});
+        EXPECT_NE(list.output.find(broken), std::string::npos) << list.output;
+        EXPECT_EQ(list.exitCode, 0);
     }
 }
 
@@ -446,6 +459,7 @@ TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
             EXPECT_EQ(run.output, expected);
             EXPECT_EQ(run.exitCode, c.checksumHolds ? 0 : 3);
             EXPECT_LT(run.peakRssKb, 64 * 1024) << "peak memory of devex in KiB";
+            std::printf("peak RSS of devex %s (%s, 4 GiB claimed): %ld KiB\n", command, c.label, run.peakRssKb);
             if (command[0] == 'x') {
                 std::error_code error;
                 EXPECT_LT(fs::file_size(work + "/out/" + name, error), 1u << 20);
