@@ -40,9 +40,9 @@ inline bool StreamOverrun(const Decoder& dec) {
 
 inline int DecodeSymbol(Decoder& dec, int code) {
     const uint16_t v = PeekBits(dec);
-    const int s = LookupTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
-    SkipBits(dec, LengthTable(dec.work, code)[s]);
-    return s;
+    const unsigned entry = SymbolTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
+    SkipBits(dec, static_cast<int>(entry >> 8));
+    return static_cast<int>(entry & 0xFF);
 }
 
 // Appends `length` bytes from `distance` back (0 means 65536: each byte is

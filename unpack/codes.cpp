@@ -78,6 +78,12 @@ void BuildLookupTables(WorkArea* workArea) {
     for (int code = 0; code < CodeCount; ++code) {
         ExpandCode(codeLists[code], workArea->lookupTables + LookupOffset(code),
                    workArea->lengthTables + LengthOffset(code), codeIndexBits[code]);
+        const uint8_t* lookup = LookupTable(workArea, code);
+        const uint8_t* length = LengthTable(workArea, code);
+        uint16_t* both = workArea->symbolTables + LookupOffset(code);
+        for (int i = 0; i < (1 << codeIndexBits[code]); ++i) {
+            both[i] = static_cast<uint16_t>(lookup[i] | length[lookup[i]] << 8);
+        }
     }
 }
 

@@ -38,7 +38,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
 
 }  // namespace
 
-void DecodeLiteral(Decoder& dec) {
+[[gnu::always_inline]] inline void DecodeLiteral(Decoder& dec) {
     DecoderState& st = *dec.state;
     const uint16_t v = PeekBits(dec);
     int code;
@@ -47,10 +47,15 @@ void DecodeLiteral(Decoder& dec) {
     else if (st.literalAverage >= 0x3600) code = RankCode2;
     else if (st.literalAverage >= 0x0E00) code = RankCode1;
     else code = RankCode0;
-    int s = LookupTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
+    const unsigned entry = SymbolTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
+    int s = static_cast<int>(entry & 0xFF);
     // The lookup byte 0 stands for symbol 0 and the all-ones symbol 256.
-    if (st.literalRunMode && s == 0 && v > 0x0FFF) s = 256;
-    SkipBits(dec, LengthTable(dec.work, code)[s]);
+    if (st.literalRunMode && s == 0 && v > 0x0FFF) {
+        s = 256;
+        SkipBits(dec, LengthTable(dec.work, code)[256]);
+    } else {
+        SkipBits(dec, static_cast<int>(entry >> 8));
+    }
 
     int rank;
     if (st.literalRunMode) {
@@ -62,8 +67,9 @@ void DecodeLiteral(Decoder& dec) {
                 st.literalRun = 0;
                 return;
             }
-            const int h = LookupTable(dec.work, RankCode2)[(w >> 4) & 1023];
-            SkipBits(dec, LengthTable(dec.work, RankCode2)[h] + 1);
+            const unsigned high = SymbolTable(dec.work, RankCode2)[(w >> 4) & 1023];
+            const int h = static_cast<int>(high & 0xFF);
+            SkipBits(dec, static_cast<int>(high >> 8) + 1);
             const uint16_t x = PeekBits(dec);
             const uint16_t distance = static_cast<uint16_t>(h * 32 + (x >> 11));
             SkipBits(dec, 5);
@@ -83,7 +89,7 @@ void DecodeLiteral(Decoder& dec) {
     --dec.unpackedLeft;
 }
 
-void DecodeShortMatch(Decoder& dec) {
+[[gnu::always_inline]] inline void DecodeShortMatch(Decoder& dec) {
     DecoderState& st = *dec.state;
     st.literalRun = 0;
     uint16_t v = PeekBits(dec);
@@ -99,8 +105,9 @@ void DecodeShortMatch(Decoder& dec) {
     int code;
     if (!st.altShortCodes) code = st.shortLengthAverage < 37 ? ShortCodeA : ShortCodeB;
     else code = st.shortLengthAverage < 37 ? ShortCodeC : ShortCodeD;
-    const int s = LookupTable(dec.work, code)[v >> 8];
-    SkipBits(dec, LengthTable(dec.work, code)[s]);
+    const unsigned entry = SymbolTable(dec.work, code)[v >> 8];
+    const int s = static_cast<int>(entry & 0xFF);
+    SkipBits(dec, static_cast<int>(entry >> 8));
 
     if (s <= 8) {
         dec.repeatRun = 0;
@@ -136,7 +143,7 @@ void DecodeShortMatch(Decoder& dec) {
     }
 }
 
-void DecodeLongMatch(Decoder& dec) {
+[[gnu::always_inline]] inline void DecodeLongMatch(Decoder& dec) {
     DecoderState& st = *dec.state;
     st.literalRun = 0;
     AddScore(st.matchScore, st.literalScore);
@@ -153,8 +160,9 @@ void DecodeLongMatch(Decoder& dec) {
             l = v;
             SkipBits(dec, 16);
         } else {
-            l = LookupTable(dec.work, LengthUnaryCode)[v >> 8];
-            SkipBits(dec, LengthTable(dec.work, LengthUnaryCode)[l]);
+            const unsigned entry = SymbolTable(dec.work, LengthUnaryCode)[v >> 8];
+            l = static_cast<int>(entry & 0xFF);
+            SkipBits(dec, static_cast<int>(entry >> 8));
         }
     }
     st.longLengthAverage = static_cast<uint16_t>(st.longLengthAverage + l);
@@ -190,21 +198,21 @@ void DecodeLongMatch(Decoder& dec) {
 
 namespace {
 
-// One step, the flag bits choosing its kind.
+// One step, the flag bits choosing its kind: 1 the kind with the higher
+// score (a literal on equal scores), 01 the other one, 00 a short match.
 inline void DecodeStep(Decoder& dec) {
     DecoderState& st = *dec.state;
     RefillBits(dec);
-    if (st.literalRunMode) {
-        DecodeLiteral(dec);
-    } else if (TakeFlagBit(dec)) {
-        if (st.literalScore >= st.matchScore) DecodeLiteral(dec);
-        else DecodeLongMatch(dec);
-    } else if (TakeFlagBit(dec)) {
-        if (st.literalScore >= st.matchScore) DecodeLongMatch(dec);
-        else DecodeLiteral(dec);
-    } else {
-        DecodeShortMatch(dec);
+    enum { Literal, LongMatch, ShortMatch } kind = Literal;
+    if (!st.literalRunMode) {
+        const bool literalFirst = st.literalScore >= st.matchScore;
+        if (TakeFlagBit(dec)) kind = literalFirst ? Literal : LongMatch;
+        else if (TakeFlagBit(dec)) kind = literalFirst ? LongMatch : Literal;
+        else kind = ShortMatch;
     }
+    if (kind == Literal) DecodeLiteral(dec);
+    else if (kind == LongMatch) DecodeLongMatch(dec);
+    else DecodeShortMatch(dec);
 }
 
 // Steps that can follow without any of the loop's checks coming true: the

@@ -104,6 +104,8 @@ struct WorkArea {
     DecoderState state;
     uint8_t lookupTables[lookupTablesSize];
     uint8_t lengthTables[lengthTablesSize];
+    // Both in one: entry = lookup byte | its code length << 8, one load per symbol.
+    uint16_t symbolTables[lookupTablesSize];
     uint8_t inputBuffer[inputBufferSize];
     // The bit reader loads 8 bytes at a time, up to a few bytes past the
     // buffer's end; a damaged stream may read them before the bound stops it.
@@ -115,6 +117,9 @@ inline const uint8_t* LookupTable(const WorkArea* work, int code) {
 }
 inline const uint8_t* LengthTable(const WorkArea* work, int code) {
     return work->lengthTables + LengthOffset(code);
+}
+inline const uint16_t* SymbolTable(const WorkArea* work, int code) {
+    return work->symbolTables + LookupOffset(code);
 }
 
 // Per-call working state of one DecodeFile.
@@ -150,11 +155,6 @@ void ExpandCode(const uint16_t* codeList, uint8_t* lookupTable, uint8_t* lengthT
 // Rank tables (ranks.cpp).
 void InitRankTables(DecoderState& state);
 void RescaleRanks(uint16_t* table, uint8_t* tagStart);
-
-// Steps (decode.cpp).
-void DecodeLiteral(Decoder& dec);
-void DecodeShortMatch(Decoder& dec);
-void DecodeLongMatch(Decoder& dec);
 
 // The hot operations, inline.
 #include "bits.h"
