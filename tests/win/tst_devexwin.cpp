@@ -62,7 +62,9 @@ void PollModals() {
     if (run.script.empty() || run.script.front().kind != kind) return;
     ModalStep step = run.script.front();
     run.script.pop_front();
-    step.act(modal);
+    // Acting may open the next modal window inside this one; the poller must
+    // be free to answer that too.
+    QTimer::singleShot(0, modal, [step, modal] { step.act(modal); });
 }
 
 QAbstractButton* BoxButton(QWidget* modal, QMessageBox::StandardButton which) {
@@ -204,6 +206,509 @@ private slots:
         QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
         QVERIFY(!ConsoleWindow()->isVisible());
         QCOMPARE(ReadFile(work->filePath(QStringLiteral("e3.bin"))), ReadFile(kData + QStringLiteral("/short_expected/e3.bin")));
+    }
+
+    // CmdBox as it opens: captions, checked radios, fields, focus and sizes in
+    // dialog units; typed letters become capitals, set text stays as it is.
+    void cmdBoxDefaults() {
+        ResetShellState();
+        QDialog* dialog = CreateCmdBox(nullptr);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->activateWindow();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Options"));
+        QCOMPARE(dialog->size(), QSize(DialogUnitsX(223), DialogUnitsY(110)));
+        QCOMPARE(DlgItem(dialog, IDC_FILES)->geometry(),
+                 QRect(DialogUnitsX(4), DialogUnitsY(64), DialogUnitsX(102), DialogUnitsY(45)));
+        QList<int> checked;
+        for (int id = IDC_WITHPATH; id <= IDC_RENAME; ++id)
+            if (IsDlgButtonChecked(dialog, id)) checked << id;
+        QCOMPARE(checked, QList<int>({IDC_CURRENTDIR, IDC_RENAME}));
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), QString());
+        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), QString());
+        QCOMPARE(Text(dialog, IDC_TARGETDIR), QDir::currentPath());
+        auto* ok = static_cast<QPushButton*>(DlgItem(dialog, IDOK));
+        QVERIFY(ok->isDefault());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ok));
+        // Tab order: the tab stops in template order, radios left out.
+        QList<int> order;
+        for (int i = 0; i < 6; ++i) {
+            order << QApplication::focusWidget()->objectName().toInt();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, QList<int>({IDOK, IDCANCEL, IDC_BROWSE, IDC_ARCHIVE, IDC_FILES, IDC_TARGETDIR}));
+        QCOMPARE(QApplication::focusWidget()->objectName().toInt(), int(IDOK));
+
+        QTest::keyClicks(DlgItem(dialog, IDC_ARCHIVE), QStringLiteral("c:\\dir\\arc.vex"));
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), QStringLiteral("C:\\DIR\\ARC.VEX"));
+        QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.txt"));
+        QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.doc"));
+        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), QStringLiteral("*.TXT\n*.DOC"));
+        // Enter in the multi-line field presses OK.
+        QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(cmdBox.endCode, 0);
+        QCOMPARE(cmdBox.commandString, std::string("E C:\\DIR\\ARC.VEX *.TXT  *.DOC"));
+        delete dialog;
+    }
+
+    void queryBoxDefaults() {
+        ResetShellState();
+        queryBox.shownTarget = "out/Mixed Case.txt";
+        QDialog* dialog = CreateQueryBox(nullptr);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->activateWindow();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("File Conflict"));
+        QCOMPARE(dialog->size(), QSize(DialogUnitsX(219), DialogUnitsY(62)));
+        QCOMPARE(Text(dialog, IDC_QNAME), QStringLiteral("out/Mixed Case.txt"));
+        auto* overwrite = static_cast<QPushButton*>(DlgItem(dialog, IDC_QOVERWRITE));
+        QVERIFY(overwrite->isDefault());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(overwrite));
+        QList<int> order;
+        for (int i = 0; i < 6; ++i) {
+            order << QApplication::focusWidget()->objectName().toInt();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, QList<int>({IDC_QOVERWRITE, IDCANCEL, IDC_QRENAME, IDC_QNAME, IDC_QSKIP, IDC_QUPDATE}));
+        auto* name = static_cast<QLineEdit*>(DlgItem(dialog, IDC_QNAME));
+        name->end(false);
+        QTest::keyClicks(name, QStringLiteral("x"));
+        QCOMPARE(name->text(), QStringLiteral("out/Mixed Case.txtX"));
+        QTest::keyClick(overwrite, Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(queryBox.reply.answer, ConflictAnswer::Overwrite);
+        delete dialog;
+    }
+
+    // A click on the checked radio unchecks it and leaves its group empty; a
+    // click on another selects that one alone. The flags follow the buttons.
+    void radioToggling() {
+        ResetShellState();
+        QDialog* dialog = CreateCmdBox(nullptr);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto checkedOf = [dialog](int first, int lastId) {
+            QList<int> ids;
+            for (int id = first; id <= lastId; ++id)
+                if (IsDlgButtonChecked(dialog, id)) ids << id;
+            return ids;
+        };
+        const CommandChoices& c = cmdBox.choices;
+        QTest::mouseClick(DlgItem(dialog, IDC_CURRENTDIR), Qt::LeftButton);
+        QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>());
+        QCOMPARE(c.commandCurrentDir + c.commandWithPath + c.commandTest + c.commandContents + c.commandVerbose, 0);
+        QTest::mouseClick(DlgItem(dialog, IDC_TEST), Qt::LeftButton);
+        QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>({IDC_TEST}));
+        QCOMPARE(c.commandTest, 1);
+        QTest::mouseClick(DlgItem(dialog, IDC_VERBOSE), Qt::LeftButton);
+        QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>({IDC_VERBOSE}));
+        QCOMPARE(c.commandTest, 0);
+        QCOMPARE(c.commandVerbose, 1);
+        QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>({IDC_RENAME}));
+
+        QTest::mouseClick(DlgItem(dialog, IDC_RENAME), Qt::LeftButton);
+        QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
+        QCOMPARE(overwriteFlags.renameExisting, 0);
+        QTest::mouseClick(DlgItem(dialog, IDC_PRESERVE), Qt::LeftButton);
+        QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
+        QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>({IDC_UPDATE}));
+        QCOMPARE(overwriteFlags.updateExisting, 1);
+        QCOMPARE(overwriteFlags.preserveExisting, 0);
+        QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
+        QCOMPARE(overwriteFlags.updateExisting, 0);
+        QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
+        // The command group is untouched by the flags group.
+        QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>({IDC_VERBOSE}));
+        QTest::mouseClick(DlgItem(dialog, IDOK), Qt::LeftButton);
+        QCOMPARE(cmdBox.commandString, std::string("V  "));
+        delete dialog;
+    }
+
+    // What the dialog's fields give: the command string OK assembles and the
+    // arguments SplitCommandString makes of it.
+    void commandString_data() {
+        QTest::addColumn<int>("command");  // radio id, 0 to click the checked one off
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("files");
+        QTest::addColumn<QByteArray>("expectedString");
+        QTest::addColumn<QList<QByteArray>>("expectedArgs");  // after the program's name
+        using L = QList<QByteArray>;
+        QString longMasks(130, QLatin1Char('M'));
+        QString longArchive = QString(70, QLatin1Char('A'));
+        QTest::newRow("defaults") << int(IDC_CURRENTDIR) << "C:\\A.VEX" << "" << QByteArray("E C:\\A.VEX ") << L{"E", "C:\\A.VEX"};
+        QTest::newRow("two lines") << int(IDC_CURRENTDIR) << "A.VEX" << "*.TXT\n*.DOC" << QByteArray("E A.VEX *.TXT  *.DOC") << L{"E", "A.VEX", "*.TXT", "*.DOC"};
+        QTest::newRow("extra spaces") << int(IDC_CURRENTDIR) << "A.VEX" << "  *.TXT   *.DOC  " << QByteArray("E A.VEX   *.TXT   *.DOC  ") << L{"E", "A.VEX", "*.TXT", "*.DOC"};
+        QTest::newRow("quoted space") << int(IDC_CURRENTDIR) << "A.VEX" << "\"MY FILE.TXT\"" << QByteArray("E A.VEX \"MY FILE.TXT\"") << L{"E", "A.VEX", "MY FILE.TXT"};
+        QTest::newRow("empty quotes") << int(IDC_CURRENTDIR) << "A.VEX" << "\"\" *.TXT" << QByteArray("E A.VEX \"\" *.TXT") << L{"E", "A.VEX", "", "*.TXT"};
+        QTest::newRow("quote then text") << int(IDC_CURRENTDIR) << "A.VEX" << "\"ABC\"DEF" << QByteArray("E A.VEX \"ABC\"DEF") << L{"E", "A.VEX", "ABC", "DEF"};
+        QTest::newRow("inner quote") << int(IDC_CURRENTDIR) << "A.VEX" << "AB\"CD" << QByteArray("E A.VEX AB\"CD") << L{"E", "A.VEX", "AB\"CD"};
+        QTest::newRow("unclosed quote") << int(IDC_CURRENTDIR) << "A.VEX" << "\"MY FILE" << QByteArray("E A.VEX \"MY FILE") << L{"E", "A.VEX", "MY FILE"};
+        QTest::newRow("space in archive") << int(IDC_CURRENTDIR) << "MY ARC.VEX" << "" << QByteArray("E MY ARC.VEX ") << L{"E", "MY", "ARC.VEX"};
+        QTest::newRow("no command") << 0 << "A.VEX" << "" << QByteArray("A.VEX ") << L{"A.VEX"};
+        QTest::newRow("no command, masks") << 0 << "A.VEX" << "*.TXT" << QByteArray("A.VEX *.TXT") << L{"A.VEX", "*.TXT"};
+        QTest::newRow("nothing") << 0 << "" << "" << QByteArray(" ") << L{};
+        QTest::newRow("command only") << int(IDC_CURRENTDIR) << "" << "" << QByteArray("E  ") << L{"E"};
+        QTest::newRow("leading space, no command") << 0 << " A.VEX" << "" << QByteArray(" A.VEX ") << L{""};
+        QTest::newRow("with path") << int(IDC_WITHPATH) << "A" << "OUT/" << QByteArray("X A OUT/") << L{"X", "A", "OUT/"};
+        QTest::newRow("test") << int(IDC_TEST) << "A" << "" << QByteArray("T A ") << L{"T", "A"};
+        QTest::newRow("contents") << int(IDC_CONTENTS) << "A" << "" << QByteArray("L A ") << L{"L", "A"};
+        QTest::newRow("verbose") << int(IDC_VERBOSE) << "A" << "" << QByteArray("V A ") << L{"V", "A"};
+        QTest::newRow("more than nine") << int(IDC_CURRENTDIR) << "A" << "1 2 3 4 5 6 7 8 9 10" << QByteArray("E A 1 2 3 4 5 6 7 8 9 10")
+                                        << L{"E", "A", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+        QTest::newRow("files cut at 119") << int(IDC_CURRENTDIR) << "A" << longMasks << QByteArray("E A ") + QByteArray(119, 'M')
+                                          << L{"E", "A", QByteArray(119, 'M')};
+        QTest::newRow("archive cut at 59") << int(IDC_CURRENTDIR) << longArchive << "" << QByteArray("E ") + QByteArray(59, 'A') + " "
+                                           << L{"E", QByteArray(59, 'A')};
+        QTest::newRow("utf-8 kept") << int(IDC_CURRENTDIR) << QString::fromUtf8("\xc3\xa9t\xc3\xa9.vex") << QString::fromUtf8("\xc3\xa9*")
+                                    << QByteArray("E \xc3\xa9t\xc3\xa9.vex \xc3\xa9*") << L{"E", "\xc3\xa9t\xc3\xa9.vex", "\xc3\xa9*"};
+    }
+
+    void commandString() {
+        QFETCH(int, command);
+        QFETCH(QString, archive);
+        QFETCH(QString, files);
+        QFETCH(QByteArray, expectedString);
+        QFETCH(QList<QByteArray>, expectedArgs);
+        ResetShellState();
+        QDialog* dialog = CreateCmdBox(nullptr);
+        dialog->show();
+        if (command != IDC_CURRENTDIR) QTest::mouseClick(DlgItem(dialog, command ? command : IDC_CURRENTDIR), Qt::LeftButton);
+        SetField(dialog, IDC_ARCHIVE, archive);
+        SetField(dialog, IDC_FILES, files);
+        QTest::mouseClick(DlgItem(dialog, IDOK), Qt::LeftButton);
+        QCOMPARE(QByteArray::fromStdString(cmdBox.commandString), expectedString);
+        cmdBox.dialogArgs.assign(1, "devexwin");
+        int count = SplitCommandString();
+        QList<QByteArray> args;
+        for (int i = 1; i < count; ++i) args << QByteArray(cmdBox.dialogArgs[std::size_t(i)]);
+        QCOMPARE(args, expectedArgs);
+        QCOMPARE(count, int(expectedArgs.size()) + 1);
+        delete dialog;
+    }
+
+    // Cancel, Esc and the close request end the run with 99: one line break
+    // from the exit handler, no question, the window closed.
+    void cancelEndsWith99_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("Cancel") << 0;
+        QTest::newRow("Esc") << 1;
+        QTest::newRow("close") << 2;
+    }
+
+    void cancelEndsWith99() {
+        QFETCH(int, how);
+        start({}, {{QStringLiteral("CmdBox"), [how](QWidget* modal) {
+                        if (how == 0) Click(IDCANCEL)(modal);
+                        if (how == 1) QTest::keyClick(modal, Qt::Key_Escape);
+                        if (how == 2) modal->close();
+                    }}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.code, 99);
+        QCOMPARE(ConsoleText(), Banner() + "\n");
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox")}));
+        QVERIFY(!ConsoleWindow()->isVisible());
+    }
+
+    // A target directory that cannot be set: Cancel ends with 113 and asks
+    // nothing; OK extracts into the current directory.
+    void targetDirectoryFailure_data() {
+        QTest::addColumn<bool>("goOn");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+
+    void targetDirectoryFailure() {
+        QFETCH(bool, goOn);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        std::deque<ModalStep> script{
+            {QStringLiteral("CmdBox"),
+             [&](QWidget* modal) {
+                 SetField(modal, IDC_ARCHIVE, QStringLiteral("arc.vex"));
+                 SetField(modal, IDC_TARGETDIR, work->filePath(QStringLiteral("missing")));
+                 Click(IDOK)(modal);
+             }},
+            {QStringLiteral("Could not set Target Directory!"), [goOn](QWidget* modal) {
+                 auto* box = static_cast<QMessageBox*>(modal);
+                 QCOMPARE(box->windowTitle(), QStringLiteral("DEVEXWIN 0.2 Beta Warns ..."));
+                 QCOMPARE(box->icon(), QMessageBox::Warning);
+                 QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+                 Press(goOn ? QMessageBox::Ok : QMessageBox::Cancel)(modal);
+             }}};
+        if (goOn) script.push_back({QString::fromLatin1(kExitQuestion), Press(QMessageBox::No)});
+        start({}, script);
+        QVERIFY(waitForEnd());
+        if (!goOn) {
+            QCOMPARE(run.code, 113);
+            QCOMPARE(ConsoleText(), Banner() + "\n");
+            QCOMPARE(run.seen.size(), 2);
+            return;
+        }
+        QCOMPARE(run.code, 0);
+        QVERIFY(script.empty() || run.script.empty());
+        QCOMPARE(ReadFile(work->filePath(QStringLiteral("e2.bin"))), ReadFile(kData + QStringLiteral("/short_expected/e2.bin")));
+    }
+
+    // Each answer of the file-conflict dialog on a real existing target.
+    void conflictAnswers_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("typed");  // Rename: the new name put in the field
+        QTest::addColumn<int>("existingYear");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("e1After");
+        QTest::addColumn<QString>("renamedTo");
+        QTest::addColumn<QByteArray>("consoleLine");
+        QByteArray archived = ReadFile(kData + QStringLiteral("/short_expected/e1.bin"));
+        QString longName = QStringLiteral("out/") + QString(70, QLatin1Char('n'));
+        QTest::newRow("Overwrite") << "Overwrite" << "" << 2020 << 0 << archived << "" << QByteArray("\n Extracting out/e1.bin");
+        QTest::newRow("Skip") << "Skip" << "" << 2020 << 0 << QByteArray("old") << "" << QByteArray("\n Extracting out/e2.bin");
+        QTest::newRow("Rename") << "Rename" << "out/new.bin" << 2020 << 0 << QByteArray("old") << "out/new.bin"
+                                << QByteArray("\n Renaming out/e1.bin to out/new.bin");
+        QTest::newRow("Rename, 59 read") << "Rename" << longName << 2020 << 0 << QByteArray("old") << longName.left(59)
+                                         << QByteArray("\n Renaming out/e1.bin to ") + longName.left(59).toLatin1();
+        QTest::newRow("Update, older") << "Update" << "" << 1990 << 0 << archived << "" << QByteArray("\n Existing file was older");
+        QTest::newRow("Update, newer") << "Update" << "" << 2020 << 0 << QByteArray("old") << ""
+                                       << QByteArray("\n Existing file was same or newer");
+        QTest::newRow("Cancel") << "Cancel" << "" << 2020 << 66 << QByteArray("old") << "" << QByteArray("");
+        QTest::newRow("close") << "close" << "" << 2020 << 66 << QByteArray("old") << "" << QByteArray("");
+    }
+
+    void conflictAnswers() {
+        QFETCH(QString, answer);
+        QFETCH(QString, typed);
+        QFETCH(int, existingYear);
+        QFETCH(int, code);
+        QFETCH(QByteArray, e1After);
+        QFETCH(QString, renamedTo);
+        QFETCH(QByteArray, consoleLine);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        QString existing = work->filePath(QStringLiteral("out/e1.bin"));
+        WriteFile(existing, "old");
+        {
+            QFile f(existing);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime(QDate(existingYear, 6, 1), QTime(12, 0)), QFileDevice::FileModificationTime));
+        }
+        QString shown;
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")},
+              {{QStringLiteral("QueryBox"), [&](QWidget* modal) {
+                    shown = Text(modal, IDC_QNAME);
+                    if (answer == QLatin1String("close")) {
+                        modal->close();
+                        return;
+                    }
+                    if (!typed.isEmpty()) SetField(modal, IDC_QNAME, typed);
+                    int id = answer == QLatin1String("Overwrite") ? IDC_QOVERWRITE
+                             : answer == QLatin1String("Skip")    ? IDC_QSKIP
+                             : answer == QLatin1String("Rename")  ? IDC_QRENAME
+                             : answer == QLatin1String("Update")  ? IDC_QUPDATE
+                                                                  : IDCANCEL;
+                    Click(id)(modal);
+                }}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.code, code);
+        QCOMPARE(shown, QStringLiteral("out/e1.bin"));
+        QCOMPARE(run.seen, QStringList({QStringLiteral("QueryBox")}));
+        QCOMPARE(ReadFile(existing), e1After);
+        if (!renamedTo.isEmpty())
+            QCOMPARE(ReadFile(work->filePath(renamedTo)), ReadFile(kData + QStringLiteral("/short_expected/e1.bin")));
+        std::string text = ConsoleText();
+        QVERIFY2(text.find(consoleLine.toStdString()) != std::string::npos, text.c_str());
+        if (code == 66) {
+            QVERIFY(text.find("e2.bin") == std::string::npos);  // the run ended at the question
+        } else {
+            QVERIFY(text.find("All OK") != std::string::npos);
+        }
+        QVERIFY(!ConsoleWindow()->isVisible());  // x with arguments: Close
+    }
+
+    // The exit question: Yes keeps the window with the run's output until the
+    // user closes it, No closes it; the exit code is the same.
+    void exitQuestion_data() {
+        QTest::addColumn<bool>("retain");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+
+    void exitQuestion() {
+        QFETCH(bool, retain);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        start({}, {{QStringLiteral("CmdBox"),
+                    [](QWidget* modal) {
+                        SetField(modal, IDC_ARCHIVE, QStringLiteral("arc.vex"));
+                        SetField(modal, IDC_FILES, QStringLiteral("E9.BIN"));
+                        Click(IDOK)(modal);
+                    }},
+                   {QString::fromLatin1(kExitQuestion), [retain](QWidget* modal) {
+                        auto* box = static_cast<QMessageBox*>(modal);
+                        QCOMPARE(box->windowTitle(), QStringLiteral("DEVEXWIN 0.2 Beta asks ..."));
+                        QCOMPARE(box->icon(), QMessageBox::Question);
+                        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+                        Press(retain ? QMessageBox::Yes : QMessageBox::No)(modal);
+                    }}});
+        QVERIFY(waitForEnd());
+        QVERIFY(ConsoleText().find("\n No files") != std::string::npos);
+        if (!retain) {
+            QVERIFY(run.ended);
+            QCOMPARE(run.code, 1);
+            QVERIFY(!ConsoleWindow()->isVisible());
+            return;
+        }
+        QVERIFY(!run.ended);
+        QVERIFY(ConsoleWindow()->isVisible());
+        // Help > About shows the three-line about text.
+        QString aboutSeen;
+        run.script.push_back({QString::fromLatin1(kAboutText), [&](QWidget* modal) {
+                                  aboutSeen = static_cast<QMessageBox*>(modal)->text();
+                                  Press(QMessageBox::Ok)(modal);
+                              }});
+        QMenu* help = ConsoleWindow()->menuBar()->findChildren<QMenu*>().first();
+        help->actions().first()->trigger();
+        QCOMPARE(aboutSeen.split(QLatin1Char('\n')).size(), 3);
+        QVERIFY(aboutSeen.size() <= 256);
+        ConsoleWindow()->close();
+        QVERIFY(run.ended);
+        QCOMPARE(run.code, 1);
+    }
+
+    // Another instance holds the lock: Cancel ends with 111 before the banner
+    // and without the exit handler; OK runs on as usual. A lock left by a
+    // process that died is no instance.
+    void singleInstance_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("running, Cancel") << "Cancel";
+        QTest::newRow("running, OK") << "OK";
+        QTest::newRow("crashed holder") << "dead";
+    }
+
+    void singleInstance() {
+        QFETCH(QString, holder);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        QLockFile other(lockPath());
+        if (holder == QLatin1String("dead")) {
+            pid_t child = fork();
+            if (child == 0) {
+                QLockFile mine(lockPath());
+                mine.tryLock(0);
+                _exit(0);  // leaves the lock file behind
+            }
+            waitpid(child, nullptr, 0);
+            QVERIFY(QFile::exists(lockPath()));
+        } else {
+            QVERIFY(other.tryLock(0));
+        }
+        std::string consoleAtWarning = "<not shown>";
+        QString titleAtWarning;
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")},
+              {{QString::fromLatin1(kInstanceWarning), [&](QWidget* modal) {
+                    consoleAtWarning = ConsoleText();
+                    titleAtWarning = shell.frameWindow->windowTitle();
+                    auto* box = static_cast<QMessageBox*>(modal);
+                    QCOMPARE(box->windowTitle(), QStringLiteral("DEVEXWIN 0.2 Beta Warns ..."));
+                    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+                    Press(holder == QLatin1String("OK") ? QMessageBox::Ok : QMessageBox::Cancel)(modal);
+                }}});
+        QVERIFY(waitForEnd());
+        if (holder == QLatin1String("dead")) {
+            QCOMPARE(run.seen, QStringList());
+            QCOMPARE(run.code, 0);
+            return;
+        }
+        QCOMPARE(consoleAtWarning, std::string());
+        QCOMPARE(titleAtWarning, QStringLiteral("DEVEXWIN 0.2 Beta"));
+        if (holder == QLatin1String("Cancel")) {
+            QCOMPARE(run.code, 111);
+            QCOMPARE(ConsoleText(), std::string());
+        } else {
+            QCOMPARE(run.code, 0);
+            QCOMPARE(ConsoleText().substr(0, Banner().size()), Banner());
+            QVERIFY(QFile::exists(work->filePath(QStringLiteral("out/e3.bin"))));
+        }
+        QVERIFY(!ConsoleWindow()->isVisible());
+    }
+
+    // The disk prompt reads one key typed into the text window: n ends the
+    // run with 255, any other key retries.
+    void diskPromptInWindow_data() {
+        QTest::addColumn<bool>("refuse");
+        QTest::newRow("n") << true;
+        QTest::newRow("retry") << false;
+    }
+
+    void diskPromptInWindow() {
+        QFETCH(bool, refuse);
+        CopyData(QStringLiteral("split"), work->path());
+        QString held = work->filePath(QStringLiteral("arc.v00.away"));
+        QVERIFY(QFile::rename(work->filePath(QStringLiteral("arc.v00")), held));
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")}, {});
+        const std::string prompt = "\n Disk with arc.v00 required. Continue ? ";
+        QVERIFY(QTest::qWaitFor([&] { return ConsoleText().find(prompt) != std::string::npos; }, 20000));
+        if (refuse) {
+            QTest::keyClicks(shell.textWindow, QStringLiteral("n"));
+            QVERIFY(waitForEnd());
+            QCOMPARE(run.code, 255);
+            return;
+        }
+        QTest::keyClicks(shell.textWindow, QStringLiteral("y"));  // still missing: asked again
+        QVERIFY(QTest::qWaitFor([&] { return ConsoleText().find(prompt + "y" + prompt) != std::string::npos; }, 20000));
+        QVERIFY(QFile::rename(held, work->filePath(QStringLiteral("arc.v00"))));
+        QTest::keyClick(shell.textWindow, Qt::Key_Return);
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.code, 0);
+        QVERIFY(ConsoleText().find("All OK") != std::string::npos);
+    }
+
+    // The window shows what devex prints for the same run, byte for byte,
+    // after the banner.
+    void windowOutputMatchesDevex_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("warning");  // the message box a fatal error shows
+        QTest::newRow("extract") << "short.vex" << QStringList{"x", "arc.vex", "out/"} << "";
+        QTest::newRow("test") << "short.vex" << QStringList{"t", "arc"} << "";
+        QTest::newRow("verbose list") << "short.vex" << QStringList{"v", "arc"} << "";
+        QTest::newRow("list, volumes") << "split" << QStringList{"l", "arc.vex"} << "";
+        QTest::newRow("extract, volumes") << "split" << QStringList{"e", "arc.vex", "*.txt", "o/"} << "";
+        QTest::newRow("usage") << "short.vex" << QStringList{"-x", "arc"} << "";
+        QTest::newRow("open error") << "short.vex" << QStringList{"x", "missing"} << "File open error";
+    }
+
+    void windowOutputMatchesDevex() {
+        QFETCH(QString, data);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, warning);
+        QString devex = qEnvironmentVariable("DEVEX_BINARY");
+        if (devex.isEmpty()) QSKIP("DEVEX_BINARY not set");
+        QDir().mkpath(work->filePath(QStringLiteral("cli")));
+        QDir().mkpath(work->filePath(QStringLiteral("win")));
+        auto place = [&](const QString& where) {
+            if (data == QLatin1String("split"))
+                CopyData(data, work->filePath(where));
+            else
+                CopyData(data, work->filePath(where + QStringLiteral("/arc.vex")));
+        };
+        place(QStringLiteral("cli"));
+        place(QStringLiteral("win"));
+        QProcess cli;
+        cli.setWorkingDirectory(work->filePath(QStringLiteral("cli")));
+        cli.start(devex, arguments);
+        cli.closeWriteChannel();
+        QVERIFY(cli.waitForFinished(20000));
+        QByteArray expected = cli.readAllStandardOutput();
+
+        QVERIFY(QDir::setCurrent(work->filePath(QStringLiteral("win"))));
+        std::deque<ModalStep> script;
+        if (!warning.isEmpty()) script.push_back({warning, Press(QMessageBox::Ok)});
+        start(arguments, script);
+        QVERIFY(waitForEnd());
+        if (!run.ended) ConsoleWindow()->close();
+        QVERIFY(run.ended);
+        QCOMPARE(run.code, cli.exitCode());
+        std::string text = ConsoleText();
+        QCOMPARE(text.substr(0, Banner().size()), Banner());
+        QCOMPARE(QByteArray::fromStdString(text.substr(Banner().size())), expected);
+        QCOMPARE(run.seen.size(), warning.isEmpty() ? 0 : 1);
     }
 };
 
