@@ -258,11 +258,15 @@ int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid
         if (StreamOverrun(dec)) break;
         if (BufferBitsConsumed(dec) >= int64_t{refillThreshold} * 8 && FillInput(dec, FillRefill) == -1) return -1;
         if (dec.out >= workArea->window + windowSlideAt && SlideWindow(dec) == -1) return -1;
-        // Then as many steps as cannot reach a check.
-        int64_t steps = UncheckedSteps(dec);
+        // Then as many steps as cannot reach a check, on a copy whose address
+        // never leaves this loop: its fields can stay in registers, where byte
+        // stores to the window cannot touch them.
+        Decoder run = dec;
+        int64_t steps = UncheckedSteps(run);
         do {
-            DecodeStep(dec);
-        } while (--steps >= 0 && dec.unpackedLeft >= 0);
+            DecodeStep(run);
+        } while (--steps >= 0 && run.unpackedLeft >= 0);
+        dec = run;
     }
     if (FlushWindow(dec) == -1) result = -1;
     workArea->outputOffset = static_cast<uint32_t>(dec.out - workArea->window);
