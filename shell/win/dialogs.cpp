@@ -212,6 +212,10 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
             radio->setAutoExclusive(false);
             radio->setProperty("radioGroup", c.radioGroup);
             radio->setFocusPolicy(Qt::ClickFocus);
+            // A small indicator, as the 8-point dialog had, leaves the label
+            // its room inside the template's width.
+            radio->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; } "
+                                                "QRadioButton::indicator { width: 10px; height: 10px; }"));
             int id = c.id, group = c.radioGroup;
             QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, id, group] {
                 AutomaticRadioClick(dialog, id, group);
