@@ -60,6 +60,13 @@ inline void CopyMatch(Decoder& dec, uint16_t distance, uint16_t length) {
     } else if (distance == 1) {
         std::memset(out, *src, length);
     } else {
-        for (unsigned i = 0; i < length; ++i) out[i] = src[i];
+        // Distances 2 to 7 repeat a short pattern; any multiple of the
+        // distance repeats it too, so after the first bytes the copy can run
+        // in 8-byte pieces from a multiple of at least 8.
+        unsigned period = distance;
+        while (period < 8) period += distance;
+        unsigned i = 0;
+        for (; i < period && i < length; ++i) out[i] = src[i];
+        for (; i < length; i += 8) std::memcpy(out + i, out + i - period, 8);
     }
 }

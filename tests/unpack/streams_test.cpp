@@ -161,6 +161,22 @@ TEST(Streams, ShortMatchesRepeatsAndAlternativeCodes) {
     EXPECT_EQ(holder.work->state.altShortCodes, 1);
 }
 
+// Matches at distances below their length repeat the last bytes.
+TEST(Streams, OverlappingShortMatches) {
+    Builder b;
+    b.FlagByte(0xE0);  // L L L S S
+    for (int rank : {65, 66, 67}) b.Literal(rank, false);
+    b.ShortMatch(8, 2);  // distance 3, length 10
+    b.ShortMatch(8, 2);  // that position now holds distance 2
+    const std::vector<uint8_t> expected = b.Output();
+    EXPECT_EQ(std::string(expected.begin(), expected.end()), "ABCABCABCABCACACACACACA");
+
+    WorkAreaHolder holder;
+    const Decoded d = Decode(holder.work, b.bits.bytes, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.plain, expected);
+}
+
 // Outside literal-run mode the all-ones code reads as symbol 0 with symbol 0's
 // length: the rest of its bits begin the next symbol.
 TEST(Streams, AllOnesCodeOutsideRunMode) {
