@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     InstallFuzzPlatform();
     const std::string archive = ScratchDirectory() + "list.vex";
     WriteScratchFile(archive, data, size);
-    RunDevex({"l", archive});
-    RunDevex({"v", archive});
+    // A listing ends normally or with a fatal archive error; it never asks.
+    RequireExitCode(RunDevex({"l", archive}), {0, 2});
+    RequireExitCode(RunDevex({"v", archive}), {0, 2});
     RemoveScratchFile(archive);
     return 0;
 }

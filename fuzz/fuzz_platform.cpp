@@ -76,3 +76,10 @@ int RunDevex(const std::vector<std::string>& arguments) {
     }
     std::abort();  // RunDriver never returns
 }
+
+void RequireExitCode(int code, std::initializer_list<int> allowed) {
+    for (int permitted : allowed)
+        if (code == permitted) return;
+    std::fprintf(stderr, "devex ended with exit code %d, which this command never gives\n", code);
+    std::abort();
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,7 @@ void RemoveScratchFile(const std::string& path);
 // Runs the driver once on `arguments` (without the program name) from a fresh
 // core state; returns the exit code the run ended with.
 int RunDevex(const std::vector<std::string>& arguments);
+
+// Aborts (so that the fuzzer keeps the input) unless `code` is one of `allowed`:
+// the exit codes a command can end with on any archive.
+void RequireExitCode(int code, std::initializer_list<int> allowed);

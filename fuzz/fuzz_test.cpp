@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     InstallFuzzPlatform();
     const std::string archive = ScratchDirectory() + "test.vex";
     WriteScratchFile(archive, data, size);
-    RunDevex({"t", archive});
+    // Testing writes nothing, so neither a write error (5) nor a conflict (66)
+    // can end it; 255 is the declined prompt for a missing next volume.
+    RequireExitCode(RunDevex({"t", archive}), {0, 1, 2, 3, 255});
     RemoveScratchFile(archive);
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         case 3: arguments.push_back("nothing"); arguments.push_back("*\\*"); break;
         default: break;
     }
-    RunDevex(arguments);
+    RequireExitCode(RunDevex(arguments), {0, 1, 2, 3, 255});
     for (const std::string& name : names) RemoveScratchFile(name);
     return 0;
 }
