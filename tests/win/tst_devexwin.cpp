@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMainWindow>
@@ -47,6 +48,7 @@ RunRecord run;
 
 QString ModalKind(QWidget* modal) {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) return box->text();
+    if (qobject_cast<QFileDialog*>(modal)) return QStringLiteral("FileDialog");
     return modal->objectName();
 }
 
@@ -279,6 +281,42 @@ private slots:
         QTest::keyClick(overwrite, Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(queryBox.reply.answer, ConflictAnswer::Overwrite);
+        delete dialog;
+    }
+
+    // Browse: the file dialog's title and filters; Cancel keeps the field's
+    // text as read (59 bytes), a chosen file replaces it with its full path.
+    void browse() {
+        ResetShellState();
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        QDialog* dialog = CreateCmdBox(nullptr);
+        dialog->show();
+        QString longText(70, QLatin1Char('B'));
+        SetField(dialog, IDC_ARCHIVE, longText);
+        QString title;
+        QStringList filters;
+        run = RunRecord{};
+        run.script.push_back({QStringLiteral("FileDialog"), [&](QWidget* modal) {
+                                  auto* open = static_cast<QFileDialog*>(modal);
+                                  title = open->windowTitle();
+                                  filters = open->nameFilters();
+                                  open->reject();
+                              }});
+        QTest::mouseClick(DlgItem(dialog, IDC_BROWSE), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("DEVEXWIN 0.2 Beta - Select an Archive"));
+        QCOMPARE(filters, QStringList({QStringLiteral("VEX archives (*.vex)"), QStringLiteral("All files (*.*)")}));
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), longText.left(59));
+
+        QString chosen = work->filePath(QStringLiteral("arc.vex"));
+        run.script.push_back({QStringLiteral("FileDialog"), [chosen](QWidget* modal) {
+                                  auto* open = static_cast<QFileDialog*>(modal);
+                                  // What the user types into the dialog's name field.
+                                  open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(chosen);
+                                  QMetaObject::invokeMethod(open, "accept");
+                              }});
+        QTest::mouseClick(DlgItem(dialog, IDC_BROWSE), Qt::LeftButton);
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), chosen);
+        QCOMPARE(run.seen.size(), 2);
         delete dialog;
     }
 
