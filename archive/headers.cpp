@@ -107,7 +107,7 @@ int ReadNextFileHeader() {
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
-    if (sum != fileHeader.headerChecksum) ConsolePrint("\n %s: file header broken\n", stored.c_str());
+    if (sum != fileHeader.headerChecksum) ConsolePrint("\n %s: file header broken\n", DisplayPath(stored).c_str());
     for (char& c : stored)
         if (c == '/') c = '\\';
     if (fileHeader.hostSystem == 0) LowerCase(stored);

@@ -1,6 +1,8 @@
 #include "hostfs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 
 std::string HostPath(std::string_view name) {
@@ -12,7 +14,22 @@ std::string HostPath(std::string_view name) {
 
 std::FILE* OpenHostFile(std::string_view name, const char* mode) {
     if (name.empty()) return nullptr;
-    return std::fopen(HostPath(name).c_str(), mode);
+    std::FILE* file = std::fopen(HostPath(name).c_str(), mode);
+    struct stat st;
+    if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+std::FILE* CreateHostFile(std::string_view name, bool replace) {
+    if (name.empty()) return nullptr;
+    std::string path = HostPath(name);
+    if (!replace) return std::fopen(path.c_str(), "wbx");  // exclusive: fails on any existing entry
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+    return std::fopen(path.c_str(), "wb");
 }
 
 int MakeDirectory(std::string_view name) {
@@ -22,12 +39,17 @@ int MakeDirectory(std::string_view name) {
 
 bool PathExists(std::string_view name) {
     struct stat st;
-    return !name.empty() && ::stat(HostPath(name).c_str(), &st) == 0;
+    return !name.empty() && ::lstat(HostPath(name).c_str(), &st) == 0;
 }
 
 bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime) {
     struct stat st;
-    if (name.empty() || ::stat(HostPath(name).c_str(), &st) != 0) return false;
+    if (name.empty()) return false;
+    std::FILE* file = std::fopen(HostPath(name).c_str(), "rb");
+    if (!file) return false;
+    bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    std::fclose(file);
+    if (!regular) return false;
     std::tm local{};
     std::time_t t = st.st_mtime;
     if (!localtime_r(&t, &local)) return false;

@@ -8,10 +8,17 @@
 #include <string_view>
 
 std::string HostPath(std::string_view name);
+// Opens for reading; a directory does not open (its reads would fail later).
 std::FILE* OpenHostFile(std::string_view name, const char* mode);
+// Creates an output file. With `replace` an existing file is truncated and an
+// existing symbolic link is removed first, so the data never goes through a
+// link to a place outside the destination; without it, an existing entry of
+// any kind (a dangling link too) makes the creation fail.
+std::FILE* CreateHostFile(std::string_view name, bool replace);
 // 0 when the directory was created, -1 otherwise (exists, bad name, ...).
 int MakeDirectory(std::string_view name);
+// Anything at that name, a dangling symbolic link included.
 bool PathExists(std::string_view name);
 // The file's modification time as DOS date (high word) and time (low word);
-// false when it cannot be read.
+// false unless it is a regular file that can be opened for reading.
 bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime);

@@ -95,7 +95,8 @@ void OpenOutputFile() {
         return;
     }
     MakeParentDirectories(extract.targetName);
-    if (!overwriteFlags.overwriteExisting && PathExists(extract.targetName)) {
+    bool exists = PathExists(extract.targetName);
+    if (exists && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(extract.targetName);
         else if (overwriteFlags.preserveExisting)
@@ -104,7 +105,9 @@ void OpenOutputFile() {
             ConflictQuery();
         if (!extract.extractCurrent) return;
     }
-    output.outputFile = OpenHostFile(extract.targetName, "wb");
+    // Past this point replacing is allowed: by a flag, by the answer, or (a
+    // renamed target) without a further question.
+    output.outputFile = CreateHostFile(extract.targetName, PathExists(extract.targetName));
     if (!output.outputFile) ReportCannotCreate();
 }
 
