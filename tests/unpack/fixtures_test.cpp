@@ -140,6 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
                          testing::Values("far_chaos", "mv_split3_chaos", "short_files_chaos", "solid_chaos",
                                          "solid_stored_mix_chaos", "text_chaos", "window_exact_chaos",
                                          "zeros_chaos"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& param) { return param.param; });
 
 }  // namespace
