@@ -17,9 +17,12 @@
 //   FAULTSHIM_READONLY=directory      creating files or directories at or below
 //                                     `directory` fails with EROFS
 //
+// Streams made with fdopen() from open() count like those of fopen().
+//
 // Without these variables every call goes straight to the C library.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +38,9 @@ using FreadFn = size_t (*)(void*, size_t, size_t, FILE*);
 using FwriteFn = size_t (*)(const void*, size_t, size_t, FILE*);
 using FcloseFn = int (*)(FILE*);
 using MkdirFn = int (*)(const char*, mode_t);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using FdopenFn = FILE* (*)(int, const char*);
 
 struct TrackedStream {
     FILE* stream;
@@ -129,6 +135,18 @@ void MarkError(FILE* stream, int code) {
 
 long long writtenTotal = 0;
 
+// Paths of descriptors opened with open(), for streams made from them by fdopen().
+constexpr int maxDescriptors = 1024;
+char* descriptorPaths[maxDescriptors];
+
+void RememberDescriptor(int descriptor, const char* path) {
+    if (descriptor < 0 || descriptor >= maxDescriptors) return;
+    free(descriptorPaths[descriptor]);
+    descriptorPaths[descriptor] = strdup(path);
+}
+
+bool CreatesOrWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0; }
+
 FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
     static FopenFn realFopen = NextSymbol<FopenFn>(symbol);
     if (path != nullptr && mode != nullptr && IsWriteMode(mode) && IsReadOnlyPath(path)) {
@@ -210,6 +228,63 @@ int fclose(FILE* stream) {
         return EOF;
     }
     return result;
+}
+
+int open(const char* path, int flags, ...) {
+    static OpenFn real = NextSymbol<OpenFn>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    va_end(args);
+    if (CreatesOrWrites(flags) && IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    const int descriptor = real(path, flags, mode);
+    RememberDescriptor(descriptor, path);
+    return descriptor;
+}
+
+int open64(const char* path, int flags, ...) {
+    static OpenFn real = NextSymbol<OpenFn>("open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    va_end(args);
+    if (CreatesOrWrites(flags) && IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    const int descriptor = real(path, flags, mode);
+    RememberDescriptor(descriptor, path);
+    return descriptor;
+}
+
+// Relative paths of openat() are taken from the working directory, which is
+// what devex passes (AT_FDCWD).
+int openat(int directory, const char* path, int flags, ...) {
+    static OpenatFn real = NextSymbol<OpenatFn>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    va_end(args);
+    if (CreatesOrWrites(flags) && (directory == AT_FDCWD || path[0] == '/') && IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    const int descriptor = real(directory, path, flags, mode);
+    RememberDescriptor(descriptor, path);
+    return descriptor;
+}
+
+FILE* fdopen(int descriptor, const char* mode) {
+    static FdopenFn real = NextSymbol<FdopenFn>("fdopen");
+    FILE* stream = real(descriptor, mode);
+    if (stream != nullptr) {
+        const bool known = descriptor >= 0 && descriptor < maxDescriptors && descriptorPaths[descriptor] != nullptr;
+        Track(stream, known ? descriptorPaths[descriptor] : "", mode);
+    }
+    return stream;
 }
 
 int mkdir(const char* path, mode_t mode) {
