@@ -1,0 +1,127 @@
+// mkvex: makes a VEX archive from files and directories with the test archive
+// writer. Names are stored as given (relative, '\\' separators), MS-DOS host,
+// DOS date and time from the file's modification time.
+//
+//   mkvex [-m0] [-s] [-v SIZE] [-d] out.vex paths...
+//     -m0      store the files (default: compressed)
+//     -s       solid archive
+//     -v SIZE  volumes of about SIZE bytes: out.vex, out.v00, out.v01, ...
+//     -d       also store a directory entry (attribute 0x10) for each directory
+#include "archive_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    bool stored = false;
+    bool solid = false;
+    bool directoryEntries = false;
+    size_t volumeSize = 0;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: mkvex [-m0] [-s] [-v SIZE] [-d] out.vex paths...\n");
+    return 2;
+}
+
+// The stored form of a path as typed: no leading "./" or '/', '\\' separators.
+std::string StoredName(const std::string& path) {
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    for (;;) {
+        if (name.rfind(".\\", 0) == 0) name.erase(0, 2);
+        else if (!name.empty() && name[0] == '\\') name.erase(0, 1);
+        else break;
+    }
+    while (name.size() > 1 && name.back() == '\\') name.pop_back();
+    return name;
+}
+
+uint32_t ModificationStamp(const fs::path& path) {
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    std::time_t tt = st.st_mtime;
+    std::tm local{};
+    localtime_r(&tt, &local);
+    int year = std::clamp(local.tm_year + 1900, 1980, 2107);
+    return DosDateTime(year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+bool ReadWhole(const fs::path& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool AddPath(ArchiveSpec& spec, const Options& options, const fs::path& path, const std::string& name, int& files) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        if (options.directoryEntries) {
+            FileItem dir = Directory(name);
+            dir.dosDateTime = ModificationStamp(path);
+            spec.items.push_back(dir);
+        }
+        std::vector<fs::path> children;
+        for (const auto& entry : fs::directory_iterator(path, ec)) children.push_back(entry.path());
+        std::sort(children.begin(), children.end());
+        for (const auto& child : children)
+            if (!AddPath(spec, options, child, name + "\\" + child.filename().string(), files)) return false;
+        return true;
+    }
+    Bytes data;
+    if (!ReadWhole(path, data)) {
+        std::fprintf(stderr, "mkvex: cannot read %s\n", path.c_str());
+        return false;
+    }
+    FileItem f = options.stored ? StoredFile(name, data) : CompressedFile(name, data);
+    f.dosDateTime = ModificationStamp(path);
+    spec.items.push_back(std::move(f));
+    ++files;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        std::string a = argv[i];
+        if (a == "-m0") options.stored = true;
+        else if (a == "-s") options.solid = true;
+        else if (a == "-d") options.directoryEntries = true;
+        else if (a == "-v" && i + 1 < argc) options.volumeSize = std::strtoull(argv[++i], nullptr, 10);
+        else return Usage();
+    }
+    if (argc - i < 2) return Usage();
+    std::string out = argv[i++];
+
+    ArchiveSpec spec;
+    spec.solid = options.solid;
+    spec.maxVolumeSize = options.volumeSize;
+    int files = 0;
+    for (; i < argc; ++i)
+        if (!AddPath(spec, options, argv[i], StoredName(argv[i]), files)) return 1;
+
+    BuiltArchive built = BuildArchive(spec);
+    if (!WriteVolumes(built, out)) {
+        std::fprintf(stderr, "mkvex: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s: %d files, %zu volume%s\n", out.c_str(), files, built.volumes.size(),
+                built.volumes.size() == 1 ? "" : "s");
+    return 0;
+}
