@@ -7,6 +7,8 @@
 //     -s       solid archive
 //     -v SIZE  volumes of about SIZE bytes: out.vex, out.v00, out.v01, ...
 //     -d       also store a directory entry (attribute 0x10) for each directory
+//   Among the paths, -m0 and -m5 switch the method for the paths after them:
+//     mkvex -s sample.vex readme.txt docs -m0 table.csv
 #include "archive_writer.h"
 
 #include <algorithm>
@@ -113,8 +115,14 @@ int main(int argc, char** argv) {
     spec.solid = options.solid;
     spec.maxVolumeSize = options.volumeSize;
     int files = 0;
-    for (; i < argc; ++i)
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-m0" || a == "-m5") {
+            options.stored = a == "-m0";
+            continue;
+        }
         if (!AddPath(spec, options, argv[i], StoredName(argv[i]), files)) return 1;
+    }
 
     BuiltArchive built = BuildArchive(spec);
     if (!WriteVolumes(built, out)) {
