@@ -12,11 +12,11 @@ target_include_directories(devex_fuzz_platform PUBLIC ${PROJECT_SOURCE_DIR} ${DE
 target_link_libraries(devex_fuzz_platform PUBLIC devex_core)
 devex_target_warnings(devex_fuzz_platform)
 
-if(TARGET devex_fault_archives)
+if(TARGET devex_archive_writer)
   # fuzz_seeds OUTDIR: writes a seed corpus for every target into OUTDIR/<target>/.
   add_executable(fuzz_seeds ${DEVEX_FUZZ_DIR}/make_seeds.cpp)
   target_include_directories(fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
-  target_link_libraries(fuzz_seeds PRIVATE devex_fault_archives)
+  target_link_libraries(fuzz_seeds PRIVATE devex_archive_writer devex_encoder)
   set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   devex_target_warnings(fuzz_seeds)
 endif()

@@ -1,7 +1,7 @@
 // Writes a seed corpus for every fuzz target into OUTDIR/<target>/: archives
-// from the fault-test archive builder (stored, compressed, solid, directory
-// entries, refused files, other blocks, multi-volume sets) and packed streams
-// from the test encoder. Small inputs, so that the fuzzers run fast.
+// from the test archive writer (stored, compressed, solid, directory entries,
+// refused files, other blocks, multi-volume sets) and packed streams from the
+// test encoder. Small inputs, so that the fuzzers run fast.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,14 +11,14 @@
 
 #include "decode_input.h"
 #include "encoder.h"
-#include "fault_archives.h"
+#include "archive_writer.h"
 #include "volume_split.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-Bytes Text(std::size_t size, uint32_t seed) {
+Bytes Words(std::size_t size, uint32_t seed) {
     static const char* const words[] = {"the ", "volume ", "of ", "archive ", "header ", "window\n",
                                         "match ", "literal ", "rank ", "stream ", "DEVEX ", "1.5 "};
     Bytes text;
@@ -57,52 +57,50 @@ Bytes Join(const std::vector<Bytes>& volumes) {
     return joined;
 }
 
-FileSpec Varied(FileSpec file, uint32_t seed) {
+FileItem Varied(FileItem file, uint32_t seed) {
     file.variedEncoding = true;
     file.encodingSeed = seed;
     return file;
 }
 
-FileSpec Directory(const std::string& name) {
-    FileSpec entry = StoredFile(name, {});
-    entry.attributes = 0x10;
-    return entry;
+ArchiveSpec Spec(const std::vector<FileItem>& files, bool solid, std::size_t volumeSize) {
+    ArchiveSpec spec;
+    spec.items.assign(files.begin(), files.end());
+    spec.solid = solid;
+    spec.maxVolumeSize = volumeSize;
+    return spec;
 }
 
 // Single volumes: each is a seed for listing and for testing.
 std::vector<ArchiveSpec> SingleVolumes() {
     std::vector<ArchiveSpec> specs;
-    specs.push_back({{StoredFile("a.txt", Text(300, 1))}, false, 0});
-    specs.push_back({{CompressedFile("b.txt", Text(4000, 2))}, false, 0});
-    specs.push_back({{Varied(CompressedFile("c.bin", Binary(6000, 3)), 3)}, false, 0});
-    specs.push_back({{StoredFile("a.txt", Text(100, 4)), CompressedFile("doc\\b.txt", Text(2000, 5)),
-                      Directory("doc"), CompressedFile("DOC/C.TXT", Binary(1500, 6))},
-                     false, 0});
-    specs.push_back({{CompressedFile("s1.txt", Text(1500, 7)), StoredFile("s2.dat", Binary(200, 8)),
-                      Varied(CompressedFile("s3.txt", Text(2500, 9)), 9), CompressedFile("s4.bin", Binary(800, 10))},
-                     true, 0});
-    FileSpec encrypted = CompressedFile("secret.txt", Text(500, 11));
+    specs.push_back(Spec({StoredFile("a.txt", Words(300, 1))}, false, 0));
+    specs.push_back(Spec({CompressedFile("b.txt", Words(4000, 2))}, false, 0));
+    specs.push_back(Spec({Varied(CompressedFile("c.bin", Binary(6000, 3)), 3)}, false, 0));
+    specs.push_back(Spec({StoredFile("a.txt", Words(100, 4)), CompressedFile("doc\\b.txt", Words(2000, 5)),
+                      Directory("doc"), CompressedFile("DOC/C.TXT", Binary(1500, 6))}, false, 0));
+    specs.push_back(Spec({CompressedFile("s1.txt", Words(1500, 7)), StoredFile("s2.dat", Binary(200, 8)),
+                      Varied(CompressedFile("s3.txt", Words(2500, 9)), 9), CompressedFile("s4.bin", Binary(800, 10))}, true, 0));
+    FileItem encrypted = CompressedFile("secret.txt", Words(500, 11));
     encrypted.extraFlags = 0x0004;
-    FileSpec newer = StoredFile("new.txt", Text(50, 12));
+    FileItem newer = StoredFile("new.txt", Words(50, 12));
     newer.versionNeeded = 20;
-    FileSpec foreign = StoredFile("Unix/Name.TXT", Text(60, 13));
+    FileItem foreign = StoredFile("Unix/Name.TXT", Words(60, 13));
     foreign.hostSystem = 3;
-    specs.push_back({{encrypted, newer, foreign, StoredFile("empty", {})}, false, 0});
-    FileSpec zeros = CompressedFile("zeros", Bytes(20000, 0));
-    specs.push_back({{zeros}, false, 0});
+    specs.push_back(Spec({encrypted, newer, foreign, StoredFile("empty", {})}, false, 0));
+    FileItem zeros = CompressedFile("zeros", Bytes(20000, 0));
+    specs.push_back(Spec({zeros}, false, 0));
     return specs;
 }
 
 std::vector<ArchiveSpec> VolumeSets() {
     std::vector<ArchiveSpec> specs;
-    specs.push_back({{StoredFile("split.txt", Text(3000, 20))}, false, 1200});
-    specs.push_back({{CompressedFile("split.txt", Text(9000, 21))}, false, 900});
-    specs.push_back({{StoredFile("a.txt", Text(400, 22)), CompressedFile("b.bin", Binary(3000, 23)),
-                      StoredFile("c.txt", Text(300, 24))},
-                     false, 1000});
-    specs.push_back({{CompressedFile("s1.txt", Text(2000, 25)), CompressedFile("s2.txt", Text(3000, 26)),
-                      StoredFile("s3.txt", Text(500, 27))},
-                     true, 400});
+    specs.push_back(Spec({StoredFile("split.txt", Words(3000, 20))}, false, 1200));
+    specs.push_back(Spec({CompressedFile("split.txt", Words(9000, 21))}, false, 900));
+    specs.push_back(Spec({StoredFile("a.txt", Words(400, 22)), CompressedFile("b.bin", Binary(3000, 23)),
+                      StoredFile("c.txt", Words(300, 24))}, false, 1000));
+    specs.push_back(Spec({CompressedFile("s1.txt", Words(2000, 25)), CompressedFile("s2.txt", Words(3000, 26)),
+                      StoredFile("s3.txt", Words(500, 27))}, true, 400));
     return specs;
 }
 
@@ -114,16 +112,16 @@ void DecodeSeeds(const fs::path& directory) {
         uint8_t failure;
     };
     const std::vector<Sequence> sequences = {
-        {{Text(3000, 30)}, false, 0, 0},
+        {{Words(3000, 30)}, false, 0, 0},
         {{Binary(5000, 31)}, true, 0, 0},
         {{Bytes(70000, 'z')}, false, 0, 0},
-        {{Text(70000, 32)}, true, 1, 0},
+        {{Words(70000, 32)}, true, 1, 0},
         {{{}}, false, 0, 0},
         {{Bytes{'x'}}, false, 0, 0},
-        {{Text(800, 33), Text(900, 34), Binary(700, 35)}, true, 0, 0},
-        {{Text(1200, 36), Text(1300, 37), Text(1400, 38), Text(1500, 39)}, false, 2, 0},
-        {{Text(2000, 40)}, false, 0, 0xF1},
-        {{Text(2000, 41), Text(2000, 42)}, false, 0, 0xE2},
+        {{Words(800, 33), Words(900, 34), Binary(700, 35)}, true, 0, 0},
+        {{Words(1200, 36), Words(1300, 37), Words(1400, 38), Words(1500, 39)}, false, 2, 0},
+        {{Words(2000, 40)}, false, 0, 0xF1},
+        {{Words(2000, 41), Words(2000, 42)}, false, 0, 0xE2},
     };
     int index = 0;
     for (const Sequence& sequence : sequences) {
@@ -152,7 +150,7 @@ int main(int count, char** vector) {
     const fs::path out(vector[1]);
     int index = 0;
     for (const ArchiveSpec& spec : SingleVolumes()) {
-        const Bytes volume = BuildVolumes(spec).at(0);
+        const Bytes volume = BuildArchive(spec).volumes.at(0);
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_list", name, volume);
         Save(out / "fuzz_test", name, volume);
@@ -160,10 +158,10 @@ int main(int count, char** vector) {
     index = 0;
     for (ArchiveSpec spec : VolumeSets()) {
         // fuzz_volumes takes up to three volumes: widen the volumes until the set fits.
-        std::vector<Bytes> volumes = BuildVolumes(spec);
+        std::vector<Bytes> volumes = BuildArchive(spec).volumes;
         while (volumes.size() > maxVolumes) {
-            spec.volumeDataLimit += spec.volumeDataLimit / 4;
-            volumes = BuildVolumes(spec);
+            spec.maxVolumeSize += spec.maxVolumeSize / 4;
+            volumes = BuildArchive(spec).volumes;
         }
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_volumes", name, Join(volumes));

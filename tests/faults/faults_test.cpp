@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "fault_archives.h"
+#include "archive_writer.h"
+#include "encoder.h"
 #include "run_devex.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // Console texts of devex.
 std::string Pad(const std::string& text, std::size_t width) {
@@ -40,7 +40,7 @@ const std::string allOk = "\n  All OK\n";
 const std::string noFiles = "\n No files\n";
 std::string TotalErrors(int count) { return "\n  Total errors: " + std::to_string(count) + "\n"; }
 
-Bytes Text(std::size_t size, uint32_t seed = 7) {
+Bytes Words(std::size_t size, uint32_t seed = 7) {
     static const char* const words[] = {"volume ", "archive ", "header ", "window ", "match ",
                                         "literal ", "rank ", "stream\n"};
     Bytes text;
@@ -104,13 +104,29 @@ protected:
 };
 
 // One stored and one compressed file, the faults' usual victims.
-const Bytes storedData = Text(70000, 1);
-const Bytes packedData = Text(90000, 2);
+const Bytes storedData = Words(70000, 1);
+const Bytes packedData = Words(90000, 2);
 
-Bytes TwoFileArchive() {
+BuiltArchive TwoFileArchive() {
     ArchiveSpec spec;
-    spec.files = {StoredFile("a.txt", storedData), CompressedFile("b.txt", packedData)};
-    return BuildVolumes(spec).at(0);
+    spec.items = {StoredFile("a.txt", storedData), CompressedFile("b.txt", packedData)};
+    return BuildArchive(spec);
+}
+
+// The one volume of an archive of `files`.
+Bytes OneVolume(const std::vector<FileItem>& files) {
+    ArchiveSpec spec;
+    spec.items.assign(files.begin(), files.end());
+    return BuildArchive(spec).volumes.at(0);
+}
+
+// A file split over volumes: every part but the last holds `partSize` packed bytes.
+std::vector<Bytes> SplitSet(const FileItem& file, std::size_t partSize, std::size_t parts) {
+    FileItem split = file;
+    split.parts.assign(parts - 1, partSize);
+    ArchiveSpec spec;
+    spec.items = {split};
+    return BuildArchive(spec).volumes;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,18 +140,20 @@ struct ReadFailCase {
 };
 
 TEST_F(Faults, ReadFailureAnywhereInTheArchiveIsReadError) {
-    Put("arc.vex", TwoFileArchive());
-    const long long firstData = ArchiveStartSize + FileHeaderSize("a.txt");
-    const long long secondHeader = firstData + static_cast<long long>(storedData.size());
-    const long long secondData = secondHeader + FileHeaderSize("b.txt");
+    const BuiltArchive built = TwoFileArchive();
+    Put("arc.vex", built.volumes.at(0));
+    const long long firstHeader = static_cast<long long>(built.blocks.at(0).start);
+    const long long firstData = static_cast<long long>(built.blocks.at(0).dataStart);
+    const long long secondHeader = static_cast<long long>(built.blocks.at(1).start);
+    const long long secondData = static_cast<long long>(built.blocks.at(1).dataStart);
     const std::string head = TestingHead("arc.vex");
     const std::string fileA = Testing("a.txt");
     const std::string fileB = Testing("b.txt");
     const ReadFailCase cases[] = {
         {"marker", 3, Aborted("Read error")},
         {"main header", 12, Aborted("Read error")},
-        {"first file header", ArchiveStartSize + 5, head + Aborted("Read error")},
-        {"name of the first file", ArchiveStartSize + 33, head + Aborted("Read error")},
+        {"first file header", firstHeader + 5, head + Aborted("Read error")},
+        {"name of the first file", firstHeader + 33, head + Aborted("Read error")},
         {"stored data, first chunk", firstData + 100, head + fileA + Aborted("Read error")},
         {"stored data, later chunk", firstData + 40000, head + fileA + Aborted("Read error")},
         {"second file header", secondHeader + 2, head + fileA + " Ok" + Aborted("Read error")},
@@ -154,16 +172,14 @@ TEST_F(Faults, ReadFailureAnywhereInTheArchiveIsReadError) {
 }
 
 TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
-    ArchiveSpec spec;
-    spec.files = {StoredFile("split.txt", storedData)};
-    spec.volumeDataLimit = 30000;
-    const std::vector<Bytes> volumes = BuildVolumes(spec);
+    const std::vector<Bytes> volumes = SplitSet(StoredFile("split.txt", storedData), 30000, 3);
     ASSERT_EQ(volumes.size(), 3u);
     Put("arc.vex", volumes[0]);
     Put("arc.v00", volumes[1]);
     Put("arc.v01", volumes[2]);
-    DevexRun run = Run({"x", "arc.vex", "out/"}, "",
-                       {{"FAULTSHIM_READ_FAIL", "arc.v00:" + std::to_string(ArchiveStartSize + 40)}});
+    // The last byte of the continuation header's name.
+    const long long inName = 7 + 13 + 32 + 8;
+    DevexRun run = Run({"x", "arc.vex", "out/"}, "", {{"FAULTSHIM_READ_FAIL", "arc.v00:" + std::to_string(inName)}});
     EXPECT_EQ(run.output, ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
                               Extracting("out/split.txt") + "\n\n Extracting from arc.v00" +
                               Aborted("Read error"));
@@ -172,7 +188,7 @@ TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
 
 // A failing close of the archive is the close error of the header reader.
 TEST_F(Faults, CloseFailureOfTheArchiveIsFileCloseError) {
-    Put("arc.vex", TwoFileArchive());
+    Put("arc.vex", TwoFileArchive().volumes.at(0));
     DevexRun run = Run({"t", "arc.vex"}, "", {{"FAULTSHIM_CLOSE_FAIL", "arc.vex"}});
     EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" +
                               Aborted("File close error"));
@@ -183,7 +199,7 @@ TEST_F(Faults, CloseFailureOfTheArchiveIsFileCloseError) {
 // A write that fails: the device is full after `limit` bytes.
 
 TEST_F(Faults, FullDeviceIsWriteErrorForStoredAndCompressedFiles) {
-    Put("arc.vex", TwoFileArchive());
+    Put("arc.vex", TwoFileArchive().volumes.at(0));
     struct Case {
         const char* label;
         long long limit;
@@ -213,10 +229,7 @@ class Volumes : public Faults {
 protected:
     void SetUp() override {
         Faults::SetUp();
-        ArchiveSpec spec;
-        spec.files = {StoredFile("split.txt", storedData)};
-        spec.volumeDataLimit = 40000;
-        volumes = BuildVolumes(spec);
+        volumes = SplitSet(StoredFile("split.txt", storedData), 40000, 2);
         ASSERT_EQ(volumes.size(), 2u);
         Put("arc.vex", volumes[0]);
     }
@@ -249,7 +262,7 @@ TEST_F(Volumes, MissingVolumeEndsWith255WhateverTheAnswers) {
 
 TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
     Bytes goodStart = volumes[1];
-    goodStart.resize(ArchiveStartSize - 1);  // the main header cut short by one byte
+    TruncateAt(goodStart, 7 + 13 - 1);  // the main header cut short by one byte
     Bytes wrongMarker = volumes[1];
     wrongMarker[3] = '?';
     const std::pair<const char*, Bytes> cases[] = {
@@ -271,7 +284,9 @@ TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
 // A next volume with a good start but no file header: the file's data simply
 // ends there and its checksum fails.
 TEST_F(Volumes, NextVolumeWithoutFileHeaderEndsTheFileShort) {
-    Put("arc.v00", ArchiveStartOnly(true));
+    ArchiveSpec empty;
+    empty.mainHeader.archiveFlags = multiVolume;
+    Put("arc.v00", BuildArchive(empty).volumes.at(0));
     DevexRun run = Run({"t", "arc.vex"});
     // The header that was not found names no file.
     EXPECT_EQ(run.output, firstPart + NextVolume("arc.v00", "") + CrcFailed("") + TotalErrors(1));
@@ -293,12 +308,10 @@ TEST_F(Volumes, WholeSetTestsOk) {
 // its name, still decides where the next block starts.
 TEST_F(Faults, NameLength65535) {
     const std::string name(65535, 'n');
-    ArchiveSpec spec;
-    FileSpec file = StoredFile(name, {});
-    file.hasDataArea = false;
+    FileItem file = StoredFile(name, {});
+    file.dataArea = false;
     file.headerLength = 65535;
-    spec.files = {file};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({file}));
 
     // (compared without gtest's printing: the texts are 64 KiB long)
     DevexRun test = Run({"t", "arc.vex"});
@@ -316,12 +329,10 @@ TEST_F(Faults, NameLength65535) {
 // data up to the end of the file, the header checksum says so, and the run
 // goes on with that name (too long to be created as a file).
 TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
-    const Bytes data = Text(300);
-    ArchiveSpec spec;
-    FileSpec file = StoredFile("short.txt", data);
+    const Bytes data = Words(300);
+    FileItem file = StoredFile("short.txt", data);
     file.nameLength = 65535;
-    spec.files = {file};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({file}));
     const std::string name = "short.txt" + std::string(data.begin(), data.end());
     const std::string broken = "\n " + name + ": file header broken\n";
 
@@ -345,7 +356,7 @@ TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
 // Sizes whose 32-bit sum would wrap to the block itself or before it: the
 // chain still advances, runs past the end of the volume and ends there.
 TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
-    const Bytes small = Text(500, 9);
+    const Bytes small = Words(500, 9);
     struct Case {
         const char* label;
         uint32_t otherBlockSize;  // data size of an unknown block after the file
@@ -358,12 +369,15 @@ TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        OtherBlock other;
+        other.blockType = 0x7A;
+        other.blockFlags = hasDataArea;
+        other.headerLength = c.otherHeaderLength;
+        other.dataSize = c.otherBlockSize;
+        other.data = Bytes(64, 0x5A);  // the few data bytes there are
         ArchiveSpec spec;
-        spec.files = {StoredFile("a.txt", small)};
-        Bytes archive = BuildVolumes(spec).at(0);
-        AppendOtherBlock(archive, 0x7A, c.otherHeaderLength, c.otherBlockSize);
-        archive.resize(archive.size() + 64, 0x5A);
-        Put("arc.vex", archive);
+        spec.items = {StoredFile("a.txt", small), other};
+        Put("arc.vex", BuildArchive(spec).volumes.at(0));
         DevexRun run = Run({"t", "arc.vex"});
         EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + allOk);
         EXPECT_EQ(run.exitCode, 0);
@@ -371,11 +385,9 @@ TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
     // A file whose compressedSize wraps the same way: its data runs to the end
     // of the volume (all of it there is, so the checksum holds) and the archive
     // ends there.
-    ArchiveSpec spec;
-    FileSpec file = StoredFile("wrap.txt", small);
+    FileItem file = StoredFile("wrap.txt", small);
     file.compressedSize = 0xFFFFFFF0u;
-    spec.files = {file};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({file}));
     DevexRun run = Run({"t", "arc.vex"});
     EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("wrap.txt") + " Ok" + allOk);
     EXPECT_EQ(run.exitCode, 0);
@@ -385,12 +397,12 @@ TEST_F(Faults, HeaderLengthBelowSevenIsBrokenArchive) {
     for (uint16_t length : {0, 1, 6}) {
         for (bool afterAFile : {false, true}) {
             SCOPED_TRACE("headerLength " + std::to_string(length) + (afterAFile ? " after a file" : " first"));
-            ArchiveSpec spec;
-            FileSpec damaged = StoredFile("bad.txt", Text(100));
+            FileItem damaged = StoredFile("bad.txt", Words(100));
             damaged.headerLength = length;
-            if (afterAFile) spec.files.push_back(StoredFile("a.txt", Text(200)));
-            spec.files.push_back(damaged);
-            Put("arc.vex", BuildVolumes(spec).at(0));
+            std::vector<FileItem> files;
+            if (afterAFile) files.push_back(StoredFile("a.txt", Words(200)));
+            files.push_back(damaged);
+            Put("arc.vex", OneVolume(files));
             DevexRun run = Run({"t", "arc.vex"});
             EXPECT_EQ(run.output, TestingHead("arc.vex") + (afterAFile ? Testing("a.txt") + " Ok" : "") +
                                       Aborted("Broken archive"));
@@ -403,13 +415,13 @@ TEST_F(Faults, HeaderLengthBelowSevenIsBrokenArchive) {
 }
 
 TEST_F(Faults, StrayBytesAtTheEnd) {
-    ArchiveSpec spec;
-    spec.files = {StoredFile("a.txt", Text(1000))};
-    const Bytes archive = BuildVolumes(spec).at(0);
+    const Bytes archive = OneVolume({StoredFile("a.txt", Words(1000))});
     for (std::size_t stray = 0; stray <= 6; ++stray) {
         SCOPED_TRACE(std::to_string(stray) + " stray bytes");
         Bytes damaged = archive;
-        for (std::size_t i = 0; i < stray; ++i) damaged.push_back(uint8_t(0x74 + i));
+        Bytes strayBytes;
+        for (std::size_t i = 0; i < stray; ++i) strayBytes.push_back(uint8_t(0x74 + i));
+        AppendBytes(damaged, strayBytes);
         Put("arc.vex", damaged);
         DevexRun run = Run({"t", "arc.vex"});
         EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" +
@@ -427,27 +439,31 @@ TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
     const uint32_t claim = 0xFFFFFFFFu;
     struct Case {
         const char* label;
-        FileSpec file;
+        FileItem file;
         bool checksumHolds;
     };
-    FileSpec compressedNoise = CompressedFile("big.bin", {});
+    FileItem compressedNoise = CompressedFile("big.bin", {});
     compressedNoise.packed = Noise(64);
     compressedNoise.fileChecksum = 0x12345678u;
-    FileSpec compressedCut = CompressedFile("big.txt", Text(5000));
-    compressedCut.cutPackedTo = 40;
-    FileSpec storedShort = StoredFile("big.dat", Text(50));
+    // The first 40 bytes of a real stream of a 5000-byte text.
+    const Bytes text = Words(5000);
+    EncoderSession* session = NewEncoderSession();
+    Bytes streamStart = EncodeFile(*session, text.data(), text.size(), false, EncodeOptions{});
+    FreeEncoderSession(session);
+    streamStart.resize(40);
+    FileItem compressedCut = CompressedFile("big.txt", text);
+    compressedCut.packed = streamStart;
+    FileItem storedShort = StoredFile("big.dat", Words(50));
     const Case cases[] = {{"compressed noise", compressedNoise, false},
                           {"compressed stream cut", compressedCut, false},
                           {"stored", storedShort, true}};
     for (const Case& c : cases) {
         for (const char* command : {"t", "x"}) {
             SCOPED_TRACE(std::string(c.label) + ", " + command);
-            FileSpec file = c.file;
+            FileItem file = c.file;
             file.originalSize = claim;
             file.compressedSize = claim;
-            ArchiveSpec spec;
-            spec.files = {file};
-            Put("arc.vex", BuildVolumes(spec).at(0));
+            Put("arc.vex", OneVolume({file}));
             RemoveTree(work + "/out");
             DevexRun run = Run({command, "arc.vex", "out/"});
             const std::string name = file.name;
@@ -475,13 +491,11 @@ TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
 // directories should go: the file cannot be created and what stands there
 // stays as it was, even when the conflict question is answered with overwrite.
 TEST_F(Faults, DirectoryWhereTheTargetShouldGo) {
-    ArchiveSpec spec;
-    spec.files = {StoredFile("a.txt", Text(100)), StoredFile("sub\\b.txt", Text(100, 5)),
-                  StoredFile("ok.txt", Text(100, 6))};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({StoredFile("a.txt", Words(100)), StoredFile("sub\\b.txt", Words(100, 5)),
+                              StoredFile("ok.txt", Words(100, 6))}));
     fs::create_directories(work + "/out/a.txt/inner");
-    Put("out/a.txt/inner/keep", Text(10));
-    Put("out/sub", Text(20));
+    Put("out/a.txt/inner/keep", Words(10));
+    Put("out/sub", Words(20));
     const auto before = SnapshotTree(work + "/out");
     DevexRun run = Run({"x", "arc.vex", "out/"}, "o\no\n");
     EXPECT_EQ(run.output, ExtractingHead("arc.vex") +
@@ -497,11 +511,9 @@ TEST_F(Faults, DirectoryWhereTheTargetShouldGo) {
 // An existing target is never replaced without an answer: at the end of
 // standard input the question is cancelled (exit code 66).
 TEST_F(Faults, ExistingTargetWithoutAnAnswerStays) {
-    ArchiveSpec spec;
-    spec.files = {StoredFile("a.txt", Text(100))};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({StoredFile("a.txt", Words(100))}));
     fs::create_directories(work + "/out");
-    Put("out/a.txt", Text(10, 99));
+    Put("out/a.txt", Words(10, 99));
     const auto before = SnapshotTree(work + "/out");
     DevexRun run = Run({"x", "arc.vex", "out/"});
     EXPECT_EQ(run.exitCode, 66);
@@ -512,9 +524,7 @@ TEST_F(Faults, ExistingTargetWithoutAnAnswerStays) {
 // faultshim makes it read-only for any user, chmod does it where the tests
 // do not run as root.
 TEST_F(Faults, ReadOnlyDestination) {
-    ArchiveSpec spec;
-    spec.files = {StoredFile("a.txt", Text(100)), CompressedFile("d\\b.txt", Text(3000))};
-    Put("arc.vex", BuildVolumes(spec).at(0));
+    Put("arc.vex", OneVolume({StoredFile("a.txt", Words(100)), CompressedFile("d\\b.txt", Words(3000))}));
     fs::create_directories(work + "/out");
     const std::string expected = ExtractingHead("arc.vex") + "\n Cannot create out/a.txt" +
                                  "\n Cannot create out/d/b.txt" + noFiles;
