@@ -15,6 +15,7 @@
 class QDialog;
 class QLockFile;
 class QMainWindow;
+class QPixmap;
 class QPlainTextEdit;
 class QThread;
 class QWidget;

@@ -57,8 +57,9 @@ bool DialogEnterKey::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     auto* edit = qobject_cast<QPlainTextEdit*>(watched);
+    if (!edit) return false;
     if (key->modifiers() & Qt::ControlModifier) {
-        if (edit) edit->textCursor().insertText(QStringLiteral("\n"));
+        edit->textCursor().insertText(QStringLiteral("\n"));
         return true;
     }
     for (QPushButton* button : edit->window()->findChildren<QPushButton*>())
