@@ -20,7 +20,7 @@ if [ ! -s "$work/bin.tar" ]; then
   # A slice of /usr/bin binaries: the first files (by name) up to about 48 MB.
   (cd /usr/bin && ls -1 | while read -r f; do [ -f "$f" ] && [ ! -L "$f" ] && echo "$f"; done |
      awk -v limit=50000000 '{ cmd="stat -c %s \"" $0 "\""; cmd | getline s; close(cmd); t+=s; if (t>limit) exit; print }' |
-     tar -cf "$work/bin.tar" -T -)
+     tar -cf "$work/bin.tar" -T -) || true  # the listing stops early on purpose (SIGPIPE)
 fi
 
 best_of() { # command... ; prints "seconds maxrss_kb" of the fastest run
