@@ -140,6 +140,35 @@ void DecodeSeeds(const fs::path& directory) {
     }
 }
 
+// fuzz_roundtrip: plain bytes with the encoder's options in front.
+void RoundTripSeeds(const fs::path& directory) {
+    struct Sequence {
+        std::vector<Bytes> files;
+        bool varied;
+    };
+    const std::vector<Sequence> sequences = {
+        {{Words(4000, 50)}, false},
+        {{Words(4000, 51)}, true},
+        {{Binary(3000, 52)}, true},
+        {{Bytes(5000, 0)}, true},
+        {{Words(900, 53), Binary(800, 54), Words(700, 55)}, true},
+        {{Words(300, 56), Words(300, 57), Words(300, 58), Words(300, 59)}, false},
+    };
+    int index = 0;
+    for (const Sequence& sequence : sequences) {
+        Bytes input{uint8_t((sequence.files.size() - 1) | (sequence.varied ? 4 : 0)), uint8_t(index + 1), 0};
+        for (std::size_t i = 0; i < sequence.files.size(); ++i) {
+            const Bytes& plain = sequence.files[i];
+            if (i + 1 < sequence.files.size()) {
+                input.push_back(uint8_t(plain.size()));
+                input.push_back(uint8_t(plain.size() >> 8));
+            }
+            input.insert(input.end(), plain.begin(), plain.end());
+        }
+        Save(directory, "seed-" + std::to_string(index++), input);
+    }
+}
+
 }  // namespace
 
 int main(int count, char** vector) {
@@ -168,6 +197,7 @@ int main(int count, char** vector) {
         Save(out / "fuzz_test", "first-volume-" + name, volumes.at(0));
     }
     DecodeSeeds(out / "fuzz_decode");
+    RoundTripSeeds(out / "fuzz_roundtrip");
     std::printf("seeds written to %s\n", out.c_str());
     return 0;
 }
