@@ -186,13 +186,36 @@ TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
-// A failing close of the archive is the close error of the header reader.
-TEST_F(Faults, CloseFailureOfTheArchiveIsFileCloseError) {
+// A failing close, of the archive at its end, of a volume left for the next
+// one, or of an extracted file, is "File close error" (and never a second
+// close of the same stream).
+TEST_F(Faults, CloseFailureIsFileCloseError) {
+    const std::vector<Bytes> volumes = SplitSet(StoredFile("split.txt", Words(5000, 4)), 3000, 2);
+    Put("set.vex", volumes.at(0));
+    Put("set.v00", volumes.at(1));
     Put("arc.vex", TwoFileArchive().volumes.at(0));
-    DevexRun run = Run({"t", "arc.vex"}, "", {{"FAULTSHIM_CLOSE_FAIL", "arc.vex"}});
-    EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" +
-                              Aborted("File close error"));
-    EXPECT_EQ(run.exitCode, 2);
+    struct Case {
+        const char* label;
+        std::vector<std::string> arguments;
+        const char* file;
+        std::string expected;
+    };
+    const std::string extractHead = ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55);
+    const Case cases[] = {
+        {"archive at the end", {"t", "arc.vex"}, "arc.vex",
+         TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" + Aborted("File close error")},
+        {"volume left for the next", {"t", "set.vex"}, "set.vex",
+         TestingHead("set.vex") + Testing("split.txt") + Aborted("File close error")},
+        {"extracted file", {"x", "arc.vex", "out/"}, "a.txt",
+         extractHead + Extracting("out/a.txt") + " Ok" + Aborted("File close error")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoveTree(work + "/out");
+        DevexRun run = Run(c.arguments, "", {{"FAULTSHIM_CLOSE_FAIL", c.file}});
+        EXPECT_EQ(run.output, c.expected);
+        EXPECT_EQ(run.exitCode, 2);
+    }
 }
 
 // ---------------------------------------------------------------------------
