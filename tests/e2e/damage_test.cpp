@@ -1,0 +1,212 @@
+// Damaged archives: broken checksums, bad starts, stray bytes, short block
+// headers, truncation, other block types that must be skipped.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Tested(const std::string& name) { return Fmt("\n Testing    %-50s", name.c_str()) + " Ok"; }
+const std::string testHead = "\n Testing archive arc.vex\n";
+const std::string broken = "\n Program aborted\n Broken archive\n\n";
+
+ArchiveSpec OneFile() {
+    ArchiveSpec spec;
+    spec.items.push_back(StoredFile("a.txt", Text("0123456789")));
+    return spec;
+}
+
+TEST(Damage, BrokenMainHeaderIsReportedOnceAndReadOn) {
+    Sandbox box;
+    ArchiveSpec spec = OneFile();
+    spec.mainHeader.wrongChecksum = true;
+    box.Write(spec);
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, "\n Archive header broken" + testHead + Tested("a.txt") + "\n  All OK\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Damage, BrokenFileHeaderIsReportedWithTheStoredName) {
+    Sandbox box;
+    ArchiveSpec spec;
+    FileItem f = StoredFile("Dir/Sub\\A.TXT", Text("data"));
+    f.wrongHeaderChecksum = true;
+    spec.items.push_back(f);
+    box.Write(spec);
+    RunResult r = box.Run({"x", "arc", "out/"});
+    EXPECT_EQ(r.out, "\n Extracting from arc.vex\n\n Dir/Sub/A.TXT: file header broken\n" +
+                         Fmt("\n Creating    %-55s", "out") + Fmt("\n Creating    %-55s", "out/dir") +
+                         Fmt("\n Creating    %-55s", "out/dir/sub") +
+                         Fmt("\n Extracting %-50s", "out/dir/sub/a.txt") + " Ok\n  All OK\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(box.created.at("out/dir/sub/a.txt"), "data");
+}
+
+TEST(Damage, HeaderChecksumCoversTheNameButNotWhatFollowsIt) {
+    ArchiveSpec spec;
+    FileItem f = StoredFile("a.txt", Text("data"));
+    f.afterName = Text("extra");
+    spec.items.push_back(f);
+    BuiltArchive built = BuildArchive(spec);
+    const BlockInfo& block = built.blocks[0];
+
+    Sandbox afterName;
+    BuiltArchive changed = built;
+    changed.volumes[0][block.start + 32 + 5 + 2] ^= 0x20;  // inside "extra"
+    afterName.WriteVolumes(changed);
+    EXPECT_EQ(afterName.Run({"t", "arc"}).out, testHead + Tested("a.txt") + "\n  All OK\n");
+
+    Sandbox inName;
+    changed = built;
+    changed.volumes[0][block.start + 32] = 'b';  // the name's first byte
+    inName.WriteVolumes(changed);
+    EXPECT_EQ(inName.Run({"t", "arc"}).out,
+              testHead + "\n b.txt: file header broken\n" + Tested("b.txt") + "\n  All OK\n");
+
+    Sandbox inFixedPart;
+    changed = built;
+    changed.volumes[0][block.start + 20] ^= 0x01;  // dosDateTime
+    inFixedPart.WriteVolumes(changed);
+    EXPECT_EQ(inFixedPart.Run({"t", "arc"}).out,
+              testHead + "\n a.txt: file header broken\n" + Tested("a.txt") + "\n  All OK\n");
+}
+
+class BadStart : public testing::TestWithParam<std::string> {};
+
+TEST_P(BadStart, IsBadArchive) {
+    for (const char* command : {"t", "x", "l"}) {
+        Sandbox box;
+        WriteText(box.Path("arc.vex"), GetParam());
+        RunResult r = box.Run({command, "arc"});
+        EXPECT_EQ(r.out, "\nBad archive arc.vex" + broken) << command;
+        EXPECT_EQ(r.exitCode, 2) << command;
+        EXPECT_TRUE(box.created.empty()) << command;
+    }
+}
+
+std::string ValidStart() { return AsString(BuildArchive(OneFile()).volumes[0]).substr(0, 20); }
+
+INSTANTIATE_TEST_SUITE_P(Table, BadStart,
+                         testing::Values(std::string(), std::string("Vex!\x1a\x07", 6), ValidStart().substr(0, 19),
+                                         "Vax!" + ValidStart().substr(4),
+                                         std::string(" ") + AsString(BuildArchive(OneFile()).volumes[0])));
+
+TEST(Damage, ArchiveWithoutFileHeadersHasNoFiles) {
+    Sandbox box;
+    box.Write(ArchiveSpec{});
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, testHead + "\n No files\n");
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+class StrayBytes : public testing::TestWithParam<size_t> {};
+
+TEST_P(StrayBytes, AfterTheLastBlockOneToSixAreBrokenArchive) {
+    Sandbox box;
+    BuiltArchive built = BuildArchive(OneFile());
+    AppendBytes(built.volumes[0], Bytes(GetParam(), 0xEE));
+    box.WriteVolumes(built);
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, testHead + Tested("a.txt") + broken);
+    EXPECT_EQ(r.exitCode, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StrayBytes, testing::Values(1, 2, 6));
+
+TEST(Damage, SevenZeroBytesAreABlockHeaderTooShort) {
+    Sandbox box;
+    BuiltArchive built = BuildArchive(OneFile());
+    AppendBytes(built.volumes[0], Bytes(7, 0));
+    box.WriteVolumes(built);
+    RunResult r = box.Run({"l", "arc"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.substr(r.out.size() - broken.size()), broken);
+}
+
+TEST(Damage, HeaderLengthBelowSevenIsBrokenArchive) {
+    for (uint16_t length : {0, 6}) {
+        Sandbox box;
+        ArchiveSpec spec;
+        spec.items.push_back(StoredFile("first.txt", Text("1")));
+        FileItem f = StoredFile("a.txt", Text("data"));
+        f.headerLength = length;
+        spec.items.push_back(f);
+        box.Write(spec);
+        RunResult r = box.Run({"t", "arc"});
+        EXPECT_EQ(r.out, testHead + Tested("first.txt") + broken) << length;
+        EXPECT_EQ(r.exitCode, 2);
+    }
+}
+
+TEST(Damage, OtherBlocksAreSkippedByTheirLength) {
+    Sandbox box;
+    ArchiveSpec spec;
+    spec.mainHeader.extra = Text("1234567");  // headerLength 20: skipped unread
+    OtherBlock comment;
+    comment.blockType = 0x75;
+    comment.headerExtra = Text("no data area");
+    spec.items.push_back(comment);
+    // A data area that holds a whole file header must not be read as one.
+    OtherBlock withData;
+    withData.blockType = 0x7A;
+    ArchiveSpec inner;
+    inner.items.push_back(StoredFile("ghost.txt", Text("ghost")));
+    Bytes ghost = BuildArchive(inner).volumes[0];
+    withData.data.assign(ghost.begin() + 20, ghost.end());
+    spec.items.push_back(withData);
+    spec.items.push_back(StoredFile("a.txt", Text("data")));
+    // A file block of type 0x74 only counts: 0x73 here is another type too.
+    OtherBlock mainLike;
+    mainLike.blockType = 0x73;
+    mainLike.data = Text("xyz");
+    spec.items.push_back(mainLike);
+    box.Write(spec);
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, testHead + Tested("a.txt") + "\n  All OK\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Damage, DirectoryEntryWithDataIsNotMisreadAsTheNextHeader) {
+    Sandbox box;
+    ArchiveSpec spec;
+    FileItem dir = Directory("d");
+    dir.packed = Text("junk in a directory's data area, longer than a header: ..............");
+    spec.items.push_back(dir);
+    spec.items.push_back(StoredFile("d\\a.txt", Text("a")));
+    box.Write(spec);
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, testHead + Fmt("\n Testing     %-55s Ok", "d") + Tested("d/a.txt") + "\n  All OK\n");
+}
+
+TEST(Damage, TruncationInsideTheDataIsACrcFailure) {
+    BuiltArchive built = BuildArchive(OneFile());
+    const BlockInfo& block = built.blocks[0];
+    for (size_t cut = block.dataStart; cut < block.dataStart + block.dataSize; ++cut) {
+        Sandbox box;
+        BuiltArchive cutArchive = built;
+        TruncateAt(cutArchive.volumes[0], cut);
+        box.WriteVolumes(cutArchive);
+        RunResult r = box.Run({"x", "arc", "out/"});
+        EXPECT_EQ(r.out, "\n Extracting from arc.vex\n" + Fmt("\n Creating    %-55s", "out") +
+                             Fmt("\n Extracting %-50s", "out/a.txt") + Fmt("\n %-15s : CRC failed", "a.txt") +
+                             "\n  Total errors: 1\n")
+            << cut;
+        EXPECT_EQ(r.exitCode, 3) << cut;
+        EXPECT_EQ(box.created.at("out/a.txt"), std::string("0123456789").substr(0, cut - block.dataStart)) << cut;
+    }
+}
+
+TEST(Damage, TruncationInsideTheFirstSixHeaderBytesIsBrokenArchive) {
+    BuiltArchive built = BuildArchive(OneFile());
+    for (size_t cut = 21; cut <= 26; ++cut) {
+        Sandbox box;
+        BuiltArchive cutArchive = built;
+        TruncateAt(cutArchive.volumes[0], cut);
+        box.WriteVolumes(cutArchive);
+        RunResult r = box.Run({"t", "arc"});
+        EXPECT_EQ(r.out, testHead + broken) << cut;
+        EXPECT_EQ(r.exitCode, 2) << cut;
+    }
+}
+
+}  // namespace
