@@ -2,6 +2,8 @@
 // and its verdict.
 #include "extract.h"
 
+#include <algorithm>
+
 #include "../archive/archive.h"
 #include "../archive/hostfs.h"
 #include "../archive/stream.h"
@@ -217,7 +219,11 @@ void ConflictQuery() {
     switch (reply.answer) {
         case ConflictAnswer::Rename: {
             ConsolePrint("\n Renaming %s to ", DisplayPath(extract.targetName).c_str());
-            std::string renamed = reply.newName.substr(0, 59);
+            // At most 59 bytes, never ending inside a UTF-8 sequence.
+            std::size_t keep = std::min<std::size_t>(reply.newName.size(), 59);
+            if (keep < reply.newName.size())
+                while (keep > 0 && (uint8_t(reply.newName[keep]) & 0xC0) == 0x80) --keep;
+            std::string renamed = reply.newName.substr(0, keep);
             for (char& c : renamed)
                 if (c == '/') c = '\\';
             extract.targetName = renamed;
