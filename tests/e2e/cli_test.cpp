@@ -77,7 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{{"xyz", "arc"}, "arc.vex", "arc.vex", false},
                     NameCase{{"test", "arc"}, "arc.vex", "arc.vex", true},
                     NameCase{{"", "t", "arc"}, "arc.vex", "arc.vex", true},
-                    NameCase{{"t", "", "arc"}, "arc.vex", "arc.vex", true}));
+                    NameCase{{"t", "", "arc"}, "arc.vex", "arc.vex", true}),
+    [](const testing::TestParamInfo<NameCase>& p) {
+        std::string args;
+        for (const auto& a : p.param.args) args += a + " ";
+        return NameFrom(p.index, args);
+    });
 
 TEST(CommandLine, MissingArchiveIsFileOpenError) {
     for (const char* command : {"x", "e", "t", "l", "v"}) {

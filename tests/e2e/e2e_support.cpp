@@ -1,5 +1,6 @@
 #include "e2e_support.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,12 @@ Bytes RandomBytes(size_t size, uint32_t seed) {
         b = uint8_t(x >> 24);
     }
     return out;
+}
+
+std::string NameFrom(size_t index, const std::string& text) {
+    std::string name = std::to_string(index) + "_";
+    for (char c : text) name += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+    return name;
 }
 
 Sandbox::Sandbox() {

@@ -37,6 +37,10 @@ void SetModificationTime(const std::string& path, int year, int month, int day, 
 Bytes SampleText(size_t size, uint32_t seed);
 Bytes RandomBytes(size_t size, uint32_t seed);
 
+// A parameterised test's name from free text: its index, then letters and
+// digits kept and everything else as '_'.
+std::string NameFrom(size_t index, const std::string& text);
+
 // The usage text, exactly.
 extern const std::string usageText;
 

@@ -134,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{{"d?c/*.txt"}, {}},
         MaskCase{{"a.b.c"}, {"a.b.c"}},
         MaskCase{{"?.?.?"}, {"a.b.c"}},
-        MaskCase{{"readme.", "doc/old/a.txt"}, {"doc/old/a.txt", "readme"}}));
+        MaskCase{{"readme.", "doc/old/a.txt"}, {"doc/old/a.txt", "readme"}}),
+    [](const testing::TestParamInfo<MaskCase>& p) {
+        std::string masks;
+        for (const auto& m : p.param.masks) masks += m + " ";
+        return NameFrom(p.index, masks);
+    });
 
 TEST(Extract, UnknownMethodAndEncryptedFilesAreRefused) {
     Sandbox box;
@@ -326,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileNames,
                                          HostileCase{"c:..\\x", "", "../x"},
                                          HostileCase{"a/../../../x", "", "a/../../../x"}, HostileCase{"\\etc\\x", "etc/x"},
                                          HostileCase{"/etc/x", "etc/x"}, HostileCase{"c:\\x", "x"},
-                                         HostileCase{"c:x", "x"}, HostileCase{"\\\\\\x", "x"}));
+                                         HostileCase{"c:x", "x"}, HostileCase{"\\\\\\x", "x"}),
+                         [](const testing::TestParamInfo<HostileCase>& p) { return NameFrom(p.index, p.param.name); });
 
 }  // namespace
