@@ -46,9 +46,14 @@ std::string RelativeStoredName(const std::string& name, bool& unsafe) {
 }
 
 void BuildTargetName() {
+    // A stored name with a ".." component is refused for e as well, although
+    // e would only use its name part: such a name is never trusted.
     extract.targetUnsafe = false;
-    std::string stored = driver.commandLetter == 'E' ? fileName.substr(BaseName(fileName)) : fileName;
-    extract.targetName = driver.destinationPath + RelativeStoredName(stored, extract.targetUnsafe);
+    std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
+    if (driver.commandLetter == 'E') relative = fileName.substr(BaseName(fileName));
+    bool namePartUnsafe = false;
+    extract.targetName = driver.destinationPath + RelativeStoredName(relative, namePartUnsafe);
+    extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
 }
 
 void CloseArchive() {
