@@ -210,3 +210,17 @@ TEST(Damage, TruncationInsideTheFirstSixHeaderBytesIsBrokenArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Damage, MainHeaderLengthBelowThirteenSkipsNothingFurther) {
+    Sandbox box;
+    ArchiveSpec spec = OneFile();
+    spec.mainHeader.headerLength = 5;
+    box.Write(spec);
+    RunResult r = box.Run({"t", "arc"});
+    EXPECT_EQ(r.out, testHead + Tested("a.txt") + "\n  All OK\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace

@@ -142,3 +142,38 @@ TEST(Volumes, CompressedFileOverManyVolumesPastV09) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Volumes, UpperCaseNamesGoOnInUpperCase) {
+    Sandbox box;
+    box.Write(ThreeVolumes(), "ARC.VEX");
+    ASSERT_TRUE(fs::exists(box.Path("ARC.V00")));
+    RunResult r = box.Run({"t", "ARC", "big.bin"});
+    EXPECT_EQ(r.out, "\n Testing archive ARC.VEX\n" + Fmt("\n Testing    %-50s", "big.bin") +
+                         "\n\n Testing archive ARC.V00" + Continued("big.bin") + "\n\n Testing archive ARC.V01" +
+                         Continued("big.bin") + " Ok\n  All OK\n");
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(Volumes, PartsThatEndExactlyAtACopyChunk) {
+    Sandbox box;
+    Bytes data = RandomBytes(2 * 32512 + 7, 21);
+    ArchiveSpec spec;
+    FileItem f = StoredFile("f.bin", data);
+    f.parts = {32512, 32512};
+    spec.items.push_back(f);
+    for (size_t size : {size_t(32511), size_t(32512), size_t(32513)})
+        spec.items.push_back(StoredFile(Fmt("s%zu", size), RandomBytes(size, uint32_t(size))));
+    box.Write(spec);
+    RunResult r = box.Run({"x", "arc", "out/"});
+    EXPECT_EQ(r.out, extractHead + "\n Creating    out" + std::string(52, ' ') + Fmt("\n Extracting %-50s", "out/f.bin") +
+                         "\n\n Extracting from arc.v00" + Continued("f.bin") + "\n\n Extracting from arc.v01" +
+                         Continued("f.bin") + " Ok" + Extracted("out/s32511") + Extracted("out/s32512") +
+                         Extracted("out/s32513") + "\n  All OK\n");
+    EXPECT_EQ(box.created.at("out/f.bin"), AsString(data));
+    EXPECT_EQ(box.created.at("out/s32512"), AsString(RandomBytes(32512, 32512)));
+    EXPECT_EQ(box.created.at("out/s32513"), AsString(RandomBytes(32513, 32513)));
+}
+
+}  // namespace
