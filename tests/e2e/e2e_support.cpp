@@ -52,6 +52,7 @@ RunResult RunDevex(const std::string& directory, const std::vector<std::string>&
         dup2(devnull, 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        alarm(120);  // a run that hangs ends with SIGALRM instead of stalling the suite
         std::vector<char*> argv;
         std::string program = DEVEX_BINARY;
         argv.push_back(program.data());
