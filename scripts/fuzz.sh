@@ -61,8 +61,10 @@ done
 failed=0
 for target in "${targets[@]}"; do
   if wait "${pids[$target]}"; then
-    runs=$(cat "$build/logs/$target"/*.log | grep 'stat::number_of_executed_units' \
-           | awk '{s += $2} END {print s + 0}')
+    # With workers, the main log repeats their figures: count the workers' logs then.
+    logs=("$build/logs/$target"/fuzz-*.log)
+    [ -e "${logs[0]}" ] || logs=("$build/logs/$target/main.log")
+    runs=$(cat "${logs[@]}" | grep 'stat::number_of_executed_units' | awk '{s += $2} END {print s + 0}')
     echo "$target: ok, ${seconds} s, ${runs} executions"
   else
     echo "$target: FAILED, see $build/logs/$target/ and $build/artifacts/$target/" >&2
