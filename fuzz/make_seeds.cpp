@@ -63,23 +63,23 @@ FileItem Varied(FileItem file, uint32_t seed) {
     return file;
 }
 
-ArchiveSpec Spec(const std::vector<FileItem>& files, bool solid, std::size_t volumeSize) {
-    ArchiveSpec spec;
-    spec.items.assign(files.begin(), files.end());
-    spec.solid = solid;
-    spec.maxVolumeSize = volumeSize;
-    return spec;
+ArchivePlan Plan(const std::vector<FileItem>& files, bool solid, std::size_t volumeSize) {
+    ArchivePlan plan;
+    plan.items.assign(files.begin(), files.end());
+    plan.solid = solid;
+    plan.maxVolumeSize = volumeSize;
+    return plan;
 }
 
 // Single volumes: each is a seed for listing and for testing.
-std::vector<ArchiveSpec> SingleVolumes() {
-    std::vector<ArchiveSpec> specs;
-    specs.push_back(Spec({StoredFile("a.txt", Words(300, 1))}, false, 0));
-    specs.push_back(Spec({CompressedFile("b.txt", Words(4000, 2))}, false, 0));
-    specs.push_back(Spec({Varied(CompressedFile("c.bin", Binary(6000, 3)), 3)}, false, 0));
-    specs.push_back(Spec({StoredFile("a.txt", Words(100, 4)), CompressedFile("doc\\b.txt", Words(2000, 5)),
+std::vector<ArchivePlan> SingleVolumes() {
+    std::vector<ArchivePlan> plans;
+    plans.push_back(Plan({StoredFile("a.txt", Words(300, 1))}, false, 0));
+    plans.push_back(Plan({CompressedFile("b.txt", Words(4000, 2))}, false, 0));
+    plans.push_back(Plan({Varied(CompressedFile("c.bin", Binary(6000, 3)), 3)}, false, 0));
+    plans.push_back(Plan({StoredFile("a.txt", Words(100, 4)), CompressedFile("doc\\b.txt", Words(2000, 5)),
                       Directory("doc"), CompressedFile("DOC/C.TXT", Binary(1500, 6))}, false, 0));
-    specs.push_back(Spec({CompressedFile("s1.txt", Words(1500, 7)), StoredFile("s2.dat", Binary(200, 8)),
+    plans.push_back(Plan({CompressedFile("s1.txt", Words(1500, 7)), StoredFile("s2.dat", Binary(200, 8)),
                       Varied(CompressedFile("s3.txt", Words(2500, 9)), 9), CompressedFile("s4.bin", Binary(800, 10))}, true, 0));
     FileItem encrypted = CompressedFile("secret.txt", Words(500, 11));
     encrypted.extraFlags = 0x0004;
@@ -87,21 +87,21 @@ std::vector<ArchiveSpec> SingleVolumes() {
     newer.versionNeeded = 20;
     FileItem foreign = StoredFile("Unix/Name.TXT", Words(60, 13));
     foreign.hostSystem = 3;
-    specs.push_back(Spec({encrypted, newer, foreign, StoredFile("empty", {})}, false, 0));
+    plans.push_back(Plan({encrypted, newer, foreign, StoredFile("empty", {})}, false, 0));
     FileItem zeros = CompressedFile("zeros", Bytes(20000, 0));
-    specs.push_back(Spec({zeros}, false, 0));
-    return specs;
+    plans.push_back(Plan({zeros}, false, 0));
+    return plans;
 }
 
-std::vector<ArchiveSpec> VolumeSets() {
-    std::vector<ArchiveSpec> specs;
-    specs.push_back(Spec({StoredFile("split.txt", Words(3000, 20))}, false, 1200));
-    specs.push_back(Spec({CompressedFile("split.txt", Words(9000, 21))}, false, 900));
-    specs.push_back(Spec({StoredFile("a.txt", Words(400, 22)), CompressedFile("b.bin", Binary(3000, 23)),
+std::vector<ArchivePlan> VolumeSets() {
+    std::vector<ArchivePlan> plans;
+    plans.push_back(Plan({StoredFile("split.txt", Words(3000, 20))}, false, 1200));
+    plans.push_back(Plan({CompressedFile("split.txt", Words(9000, 21))}, false, 900));
+    plans.push_back(Plan({StoredFile("a.txt", Words(400, 22)), CompressedFile("b.bin", Binary(3000, 23)),
                       StoredFile("c.txt", Words(300, 24))}, false, 1000));
-    specs.push_back(Spec({CompressedFile("s1.txt", Words(2000, 25)), CompressedFile("s2.txt", Words(3000, 26)),
+    plans.push_back(Plan({CompressedFile("s1.txt", Words(2000, 25)), CompressedFile("s2.txt", Words(3000, 26)),
                       StoredFile("s3.txt", Words(500, 27))}, true, 400));
-    return specs;
+    return plans;
 }
 
 void DecodeSeeds(const fs::path& directory) {
@@ -178,19 +178,19 @@ int main(int count, char** vector) {
     }
     const fs::path out(vector[1]);
     int index = 0;
-    for (const ArchiveSpec& spec : SingleVolumes()) {
-        const Bytes volume = BuildArchive(spec).volumes.at(0);
+    for (const ArchivePlan& plan : SingleVolumes()) {
+        const Bytes volume = BuildArchive(plan).volumes.at(0);
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_list", name, volume);
         Save(out / "fuzz_test", name, volume);
     }
     index = 0;
-    for (ArchiveSpec spec : VolumeSets()) {
+    for (ArchivePlan plan : VolumeSets()) {
         // fuzz_volumes takes up to three volumes: widen the volumes until the set fits.
-        std::vector<Bytes> volumes = BuildArchive(spec).volumes;
+        std::vector<Bytes> volumes = BuildArchive(plan).volumes;
         while (volumes.size() > maxVolumes) {
-            spec.maxVolumeSize += spec.maxVolumeSize / 4;
-            volumes = BuildArchive(spec).volumes;
+            plan.maxVolumeSize += plan.maxVolumeSize / 4;
+            volumes = BuildArchive(plan).volumes;
         }
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_volumes", name, Join(volumes));

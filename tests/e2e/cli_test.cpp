@@ -10,11 +10,11 @@ namespace {
 std::string Extracted(const std::string& target) { return Fmt("\n Extracting %-50s", target.c_str()) + " Ok"; }
 std::string Tested(const std::string& name) { return Fmt("\n Testing    %-50s", name.c_str()) + " Ok"; }
 
-ArchiveSpec TwoFiles() {
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("a.txt", Text("alpha\n")));
-    spec.items.push_back(StoredFile("b.dat", Text("beta\n")));
-    return spec;
+ArchivePlan TwoFiles() {
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("a.txt", Text("alpha\n")));
+    plan.items.push_back(StoredFile("b.dat", Text("beta\n")));
+    return plan;
 }
 
 TEST(CommandLine, NoArgumentsShowsTheUsageAndEndsWith0) {
@@ -52,9 +52,9 @@ TEST_P(ArchiveNames, OpenTheNamedArchiveWithItsDefaultExtension) {
     const NameCase& c = GetParam();
     Sandbox box;
     std::filesystem::create_directories(std::filesystem::path(box.Path(c.archiveFile)).parent_path());
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("a.txt", Text("alpha\n")));
-    box.Write(spec, c.archiveFile);
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("a.txt", Text("alpha\n")));
+    box.Write(plan, c.archiveFile);
     RunResult r = box.Run(c.args);
     if (c.testCommand) {
         EXPECT_EQ(r.out, "\n Testing archive " + c.shownName + "\n" + Tested("a.txt") + "\n  All OK\n");

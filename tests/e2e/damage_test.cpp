@@ -10,17 +10,17 @@ std::string Tested(const std::string& name) { return Fmt("\n Testing    %-50s", 
 const std::string testHead = "\n Testing archive arc.vex\n";
 const std::string broken = "\n Program aborted\n Broken archive\n\n";
 
-ArchiveSpec OneFile() {
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("a.txt", Text("0123456789")));
-    return spec;
+ArchivePlan OneFile() {
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("a.txt", Text("0123456789")));
+    return plan;
 }
 
 TEST(Damage, BrokenMainHeaderIsReportedOnceAndReadOn) {
     Sandbox box;
-    ArchiveSpec spec = OneFile();
-    spec.mainHeader.wrongChecksum = true;
-    box.Write(spec);
+    ArchivePlan plan = OneFile();
+    plan.mainHeader.wrongChecksum = true;
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, "\n Archive header broken" + testHead + Tested("a.txt") + "\n  All OK\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -28,11 +28,11 @@ TEST(Damage, BrokenMainHeaderIsReportedOnceAndReadOn) {
 
 TEST(Damage, BrokenFileHeaderIsReportedWithTheStoredName) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem f = StoredFile("Dir/Sub\\A.TXT", Text("data"));
     f.wrongHeaderChecksum = true;
-    spec.items.push_back(f);
-    box.Write(spec);
+    plan.items.push_back(f);
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, "\n Extracting from arc.vex\n\n Dir/Sub/A.TXT: file header broken\n" +
                          Fmt("\n Creating    %-55s", "out") + Fmt("\n Creating    %-55s", "out/dir") +
@@ -43,11 +43,11 @@ TEST(Damage, BrokenFileHeaderIsReportedWithTheStoredName) {
 }
 
 TEST(Damage, HeaderChecksumCoversTheNameButNotWhatFollowsIt) {
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem f = StoredFile("a.txt", Text("data"));
     f.afterName = Text("extra");
-    spec.items.push_back(f);
-    BuiltArchive built = BuildArchive(spec);
+    plan.items.push_back(f);
+    BuiltArchive built = BuildArchive(plan);
     const BlockInfo& block = built.blocks[0];
 
     Sandbox afterName;
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadStart,
 
 TEST(Damage, ArchiveWithoutFileHeadersHasNoFiles) {
     Sandbox box;
-    box.Write(ArchiveSpec{});
+    box.Write(ArchivePlan{});
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + "\n No files\n");
     EXPECT_EQ(r.exitCode, 1);
@@ -126,12 +126,12 @@ TEST(Damage, SevenZeroBytesAreABlockHeaderTooShort) {
 TEST(Damage, HeaderLengthBelowSevenIsBrokenArchive) {
     for (uint16_t length : {0, 6}) {
         Sandbox box;
-        ArchiveSpec spec;
-        spec.items.push_back(StoredFile("first.txt", Text("1")));
+        ArchivePlan plan;
+        plan.items.push_back(StoredFile("first.txt", Text("1")));
         FileItem f = StoredFile("a.txt", Text("data"));
         f.headerLength = length;
-        spec.items.push_back(f);
-        box.Write(spec);
+        plan.items.push_back(f);
+        box.Write(plan);
         RunResult r = box.Run({"t", "arc"});
         EXPECT_EQ(r.out, testHead + Tested("first.txt") + broken) << length;
         EXPECT_EQ(r.exitCode, 2);
@@ -140,27 +140,27 @@ TEST(Damage, HeaderLengthBelowSevenIsBrokenArchive) {
 
 TEST(Damage, OtherBlocksAreSkippedByTheirLength) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.mainHeader.extra = Text("1234567");  // headerLength 20: skipped unread
+    ArchivePlan plan;
+    plan.mainHeader.extra = Text("1234567");  // headerLength 20: skipped unread
     OtherBlock comment;
     comment.blockType = 0x75;
     comment.headerExtra = Text("no data area");
-    spec.items.push_back(comment);
+    plan.items.push_back(comment);
     // A data area that holds a whole file header must not be read as one.
     OtherBlock withData;
     withData.blockType = 0x7A;
-    ArchiveSpec inner;
+    ArchivePlan inner;
     inner.items.push_back(StoredFile("ghost.txt", Text("ghost")));
     Bytes ghost = BuildArchive(inner).volumes[0];
     withData.data.assign(ghost.begin() + 20, ghost.end());
-    spec.items.push_back(withData);
-    spec.items.push_back(StoredFile("a.txt", Text("data")));
+    plan.items.push_back(withData);
+    plan.items.push_back(StoredFile("a.txt", Text("data")));
     // A file block of type 0x74 only counts: 0x73 here is another type too.
     OtherBlock mainLike;
     mainLike.blockType = 0x73;
     mainLike.data = Text("xyz");
-    spec.items.push_back(mainLike);
-    box.Write(spec);
+    plan.items.push_back(mainLike);
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + Tested("a.txt") + "\n  All OK\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -168,12 +168,12 @@ TEST(Damage, OtherBlocksAreSkippedByTheirLength) {
 
 TEST(Damage, DirectoryEntryWithDataIsNotMisreadAsTheNextHeader) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem dir = Directory("d");
     dir.packed = Text("junk in a directory's data area, longer than a header: ..............");
-    spec.items.push_back(dir);
-    spec.items.push_back(StoredFile("d\\a.txt", Text("a")));
-    box.Write(spec);
+    plan.items.push_back(dir);
+    plan.items.push_back(StoredFile("d\\a.txt", Text("a")));
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + Fmt("\n Testing     %-55s Ok", "d") + Tested("d/a.txt") + "\n  All OK\n");
 }
@@ -215,9 +215,9 @@ namespace {
 
 TEST(Damage, MainHeaderLengthBelowThirteenSkipsNothingFurther) {
     Sandbox box;
-    ArchiveSpec spec = OneFile();
-    spec.mainHeader.headerLength = 5;
-    box.Write(spec);
+    ArchivePlan plan = OneFile();
+    plan.mainHeader.headerLength = 5;
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + Tested("a.txt") + "\n  All OK\n");
     EXPECT_EQ(r.exitCode, 0);

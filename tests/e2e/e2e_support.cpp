@@ -177,8 +177,8 @@ Sandbox::~Sandbox() {
     fs::remove_all(root, ec);
 }
 
-BuiltArchive Sandbox::Write(const ArchiveSpec& spec, const std::string& firstName) const {
-    BuiltArchive built = BuildArchive(spec);
+BuiltArchive Sandbox::Write(const ArchivePlan& plan, const std::string& firstName) const {
+    BuiltArchive built = BuildArchive(plan);
     WriteVolumes(built, firstName);
     return built;
 }

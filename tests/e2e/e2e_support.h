@@ -54,8 +54,8 @@ struct Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     std::string Path(const std::string& relative) const { return work + "/" + relative; }
-    // Builds `spec` and writes its volumes as `firstName` (arc.vex, arc.v00, ...).
-    BuiltArchive Write(const ArchiveSpec& spec, const std::string& firstName = "arc.vex") const;
+    // Builds `plan` and writes its volumes as `firstName` (arc.vex, arc.v00, ...).
+    BuiltArchive Write(const ArchivePlan& plan, const std::string& firstName = "arc.vex") const;
     void WriteVolumes(const BuiltArchive& built, const std::string& firstName = "arc.vex") const;
     // Runs devex in `work` and returns its result; `created` receives what the
     // run added or changed below `root`.

@@ -19,14 +19,14 @@ const std::string testHead = "\n Testing archive arc.vex\n";
 
 const Bytes bigData = RandomBytes(40000, 7);  // more than one copy chunk
 
-ArchiveSpec StoredTree() {
-    ArchiveSpec spec;
-    spec.items.push_back(Directory("doc"));
-    spec.items.push_back(StoredFile("doc\\a.txt", Text("doc a\n")));
-    spec.items.push_back(StoredFile("top.bin", bigData));
-    spec.items.push_back(StoredFile("empty", {}));
-    spec.items.push_back(StoredFile("Sub/Deep/X.TXT", Text("deep\n")));
-    return spec;
+ArchivePlan StoredTree() {
+    ArchivePlan plan;
+    plan.items.push_back(Directory("doc"));
+    plan.items.push_back(StoredFile("doc\\a.txt", Text("doc a\n")));
+    plan.items.push_back(StoredFile("top.bin", bigData));
+    plan.items.push_back(StoredFile("empty", {}));
+    plan.items.push_back(StoredFile("Sub/Deep/X.TXT", Text("deep\n")));
+    return plan;
 }
 
 TEST(Extract, StoredFilesAndDirectoriesWithPaths) {
@@ -81,10 +81,10 @@ TEST(Test, ChecksEveryFileAndWritesNothing) {
 
 TEST(Test, OnlyDirectoriesIsNoFiles) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(Directory("one"));
-    spec.items.push_back(Directory("one\\two"));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(Directory("one"));
+    plan.items.push_back(Directory("one\\two"));
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + Fmt("\n Testing     %-55s Ok", "one") + Fmt("\n Testing     %-55s Ok", "one/two") +
                          "\n No files\n");
@@ -100,11 +100,11 @@ class Masks : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(Masks, SelectStoredNames) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     for (const char* name : {"readme.txt", "doc\\readme.txt", "doc\\a.txt", "doc\\old\\a.txt", "docs\\a.txt",
                              "DOC2\\A.TXT", "readme", "a.b.c"})
-        spec.items.push_back(StoredFile(name, Text(name)));
-    box.Write(spec);
+        plan.items.push_back(StoredFile(name, Text(name)));
+    box.Write(plan);
     std::vector<std::string> args = {"t", "arc"};
     args.insert(args.end(), GetParam().masks.begin(), GetParam().masks.end());
     RunResult r = box.Run(args);
@@ -143,20 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Extract, UnknownMethodAndEncryptedFilesAreRefused) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("a.txt", Text("a\n")));
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("a.txt", Text("a\n")));
     FileItem v20 = StoredFile("b.txt", Text("b\n"));
     v20.versionNeeded = 20;
-    spec.items.push_back(v20);
+    plan.items.push_back(v20);
     FileItem secret = StoredFile("c.txt", Text("c\n"));
     secret.extraFlags = encrypted;
-    spec.items.push_back(secret);
+    plan.items.push_back(secret);
     FileItem both = secret;
     both.name = "d.txt";
     both.versionNeeded = 13;
-    spec.items.push_back(both);
-    spec.items.push_back(StoredFile("e.txt", Text("e\n")));
-    box.Write(spec);
+    plan.items.push_back(both);
+    plan.items.push_back(StoredFile("e.txt", Text("e\n")));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, extractHead + Creating("out") + Extracted("out/a.txt") + "\n b.txt: unknown method" +
                          "\n c.txt: cannot process encrypted file" + "\n d.txt: unknown method" +
@@ -168,12 +168,12 @@ TEST(Extract, UnknownMethodAndEncryptedFilesAreRefused) {
 
 TEST(Extract, ChecksumFailureKeepsTheFileAndEndsWith3) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem bad = StoredFile("bad.txt", Text("content\n"));
     bad.fileChecksum = Crc32(Text("content\n")) ^ 0x80000000u;  // only the top bit differs
-    spec.items.push_back(bad);
-    spec.items.push_back(StoredFile("good.txt", Text("good\n")));
-    box.Write(spec);
+    plan.items.push_back(bad);
+    plan.items.push_back(StoredFile("good.txt", Text("good\n")));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, extractHead + Creating("out") + Fmt("\n Extracting %-50s", "out/bad.txt") +
                          CrcFailed("bad.txt") + Extracted("out/good.txt") + "\n  Total errors: 1\n");
@@ -188,14 +188,14 @@ TEST(Extract, ChecksumFailureKeepsTheFileAndEndsWith3) {
 
 TEST(Extract, LastExitCodeWins) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem bad = StoredFile("bad.txt", Text("x"));
     bad.fileChecksum = 1;
-    spec.items.push_back(bad);
+    plan.items.push_back(bad);
     FileItem v20 = StoredFile("new.txt", Text("y"));
     v20.versionNeeded = 20;
-    spec.items.push_back(v20);
-    box.Write(spec);
+    plan.items.push_back(v20);
+    box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
     EXPECT_EQ(r.out, testHead + Fmt("\n Testing    %-50s", "bad.txt") + CrcFailed("bad.txt") +
                          "\n new.txt: unknown method\n  Total errors: 2\n");
@@ -204,10 +204,10 @@ TEST(Extract, LastExitCodeWins) {
 
 TEST(Extract, TargetThatCannotBeCreatedIsCountedAsAnError) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("sub\\a.txt", Text("a\n")));
-    spec.items.push_back(StoredFile("b.txt", Text("b\n")));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("sub\\a.txt", Text("a\n")));
+    plan.items.push_back(StoredFile("b.txt", Text("b\n")));
+    box.Write(plan);
     fs::create_directory(box.Path("out"));
     WriteText(box.Path("out/sub"), "a plain file where a directory should be\n");
     RunResult r = box.Run({"x", "arc", "out/"});
@@ -235,10 +235,10 @@ class Conflicts : public testing::TestWithParam<ConflictCase> {};
 TEST_P(Conflicts, AnswerDecides) {
     const ConflictCase& c = GetParam();
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("a.txt", Text("new a\n")));
-    spec.items.push_back(StoredFile("b.txt", Text("new b\n")));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("a.txt", Text("new a\n")));
+    plan.items.push_back(StoredFile("b.txt", Text("new b\n")));
+    box.Write(plan);
     fs::create_directory(box.Path("out"));
     WriteText(box.Path("out/a.txt"), "old\n");
     if (c.oldTarget) SetModificationTime(box.Path("out/a.txt"), 1990, 6, 1, 12, 0);
@@ -274,10 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Extract, SameNamePartTwiceMeetsTheExistingFile) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("doc\\a.txt", Text("doc\n")));
-    spec.items.push_back(StoredFile("src\\a.txt", Text("src\n")));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("doc\\a.txt", Text("doc\n")));
+    plan.items.push_back(StoredFile("src\\a.txt", Text("src\n")));
+    box.Write(plan);
     RunResult r = box.Run({"e", "arc", "out/"}, std::string("o\n"));
     EXPECT_EQ(r.out, extractHead + Creating("out") + Extracted("out/a.txt") +
                          "\n out/a.txt already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? " +
@@ -302,9 +302,9 @@ class HostileNames : public testing::TestWithParam<HostileCase> {};
 void CheckHostile(const HostileCase& c, const std::string& command) {
     Sandbox box;
     fs::create_directories(box.Path("out/deep"));
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile(c.name, Text("payload\n")));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile(c.name, Text("payload\n")));
+    box.Write(plan);
     RunResult r = box.Run({command, "arc", "out/deep/"});
     for (const auto& [path, content] : box.created)
         EXPECT_EQ(path.rfind("out/deep/", 0), 0u) << command << " " << c.name << " wrote " << path;

@@ -22,23 +22,23 @@ FileItem Entry(const std::string& name, uint32_t size, size_t packed, uint32_t c
     return f;
 }
 
-ArchiveSpec Mixed() {
-    ArchiveSpec spec;
+ArchivePlan Mixed() {
+    ArchivePlan plan;
     FileItem readme = Entry("doc/readme.txt", 1000, 300, 0x1234ABCD);
     readme.fileAttributes = 0x21;
-    spec.items.push_back(readme);
+    plan.items.push_back(readme);
     FileItem tool = Entry("BIN\\TOOL.EXE", 5000, 6000, 0xDEADBEEF);
     tool.hostSystem = 3;
     tool.extraFlags = encrypted;
     tool.versionNeeded = 20;
-    spec.items.push_back(tool);
-    spec.items.push_back(Directory("doc"));
+    plan.items.push_back(tool);
+    plan.items.push_back(Directory("doc"));
     FileItem longName = StoredFile("averyverylongname.text", Text("1234567"));
     longName.packed = Bytes(3, 0);
     longName.fileChecksum = 0xFFFF;
     longName.fileAttributes = 0x37;
-    spec.items.push_back(longName);
-    return spec;
+    plan.items.push_back(longName);
+    return plan;
 }
 
 const std::string readmeRow = " readme.txt       1000      300   30%  11-01-25 11:32 .R..A 1234ABCD  m5  1.5";
@@ -98,9 +98,9 @@ class Ratios : public testing::TestWithParam<RatioCase> {};
 TEST_P(Ratios, EntryAndTotalsShowPercentRatio) {
     const RatioCase& c = GetParam();
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(Entry("f", c.unpacked, c.packed, 0));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(Entry("f", c.unpacked, c.packed, 0));
+    box.Write(plan);
     RunResult r = box.Run({"l", "arc"});
     std::string row = Fmt("\n f            %8u %8zu  %3d%%  11-01-25 11:32 ....A 00000000  m5  1.5", c.unpacked,
                           c.packed, c.percent);
@@ -124,10 +124,10 @@ class Titles : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(Titles, TitleNamesArchiveOrVolume) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.solid = GetParam().solid;
-    if (GetParam().multi) spec.mainHeader.archiveFlags = multiVolume;
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.solid = GetParam().solid;
+    if (GetParam().multi) plan.mainHeader.archiveFlags = multiVolume;
+    box.Write(plan);
     RunResult r = box.Run({"l", "arc"});
     EXPECT_EQ(r.out, "\n " + GetParam().title + " arc.vex\n" + listHeading +
                          Totals("    0                0        0    0%") + "\n");
@@ -140,12 +140,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Titles,
 
 TEST(Listing, SplitFileShowsSplitInEveryVolume) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem big = StoredFile("big.bin", RandomBytes(3000, 1));
     big.parts = {1000, 1200};
-    spec.items.push_back(big);
-    spec.items.push_back(StoredFile("after.txt", Text("after\n")));
-    box.Write(spec);
+    plan.items.push_back(big);
+    plan.items.push_back(StoredFile("after.txt", Text("after\n")));
+    box.Write(plan);
     uint32_t crc = Crc32(RandomBytes(3000, 1));
     uint32_t crc1 = Crc32(RandomBytes(3000, 1).data(), 1000);
     uint32_t crc2 = Crc32(RandomBytes(3000, 1).data() + 1000, 1200);
@@ -169,11 +169,11 @@ TEST(Listing, SplitFileShowsSplitInEveryVolume) {
 
 TEST(Listing, BrokenFileHeaderIsReportedAndStillListed) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem f = Entry("DOC/Read.Me", 10, 10, 0xAB);
     f.wrongHeaderChecksum = true;
-    spec.items.push_back(f);
-    box.Write(spec);
+    plan.items.push_back(f);
+    box.Write(plan);
     RunResult r = box.Run({"l", "arc"});
     EXPECT_EQ(r.out, "\n Archive arc.vex\n" + listHeading + "\n DOC/Read.Me: file header broken\n" +
                          "\n read.me            10       10  100%  11-01-25 11:32 ....A 000000AB  m5  1.5" +

@@ -22,29 +22,29 @@ Bytes Part(int i) {
     return shared;
 }
 
-ArchiveSpec ThreeSolid() {
-    ArchiveSpec spec;
-    spec.solid = true;
-    spec.items.push_back(CompressedFile("one.txt", Part(1)));
-    spec.items.push_back(CompressedFile("two.txt", Part(2)));
-    spec.items.push_back(CompressedFile("three.txt", Part(3)));
-    return spec;
+ArchivePlan ThreeSolid() {
+    ArchivePlan plan;
+    plan.solid = true;
+    plan.items.push_back(CompressedFile("one.txt", Part(1)));
+    plan.items.push_back(CompressedFile("two.txt", Part(2)));
+    plan.items.push_back(CompressedFile("three.txt", Part(3)));
+    return plan;
 }
 
 TEST(Compressed, FilesOfAnArchiveThatIsNotSolid) {
     Sandbox box;
-    ArchiveSpec spec;
+    ArchivePlan plan;
     Bytes big = SampleText(200000, 1);   // longer than the window
     Bytes noise = RandomBytes(20000, 2); // does not compress
-    spec.items.push_back(CompressedFile("big.txt", big));
-    spec.items.push_back(CompressedFile("empty.txt", {}));
-    spec.items.push_back(CompressedFile("noise.bin", noise));
+    plan.items.push_back(CompressedFile("big.txt", big));
+    plan.items.push_back(CompressedFile("empty.txt", {}));
+    plan.items.push_back(CompressedFile("noise.bin", noise));
     FileItem varied = CompressedFile("varied.txt", SampleText(50000, 3));
     varied.variedEncoding = true;
     varied.encodingSeed = 9;
-    spec.items.push_back(varied);
-    spec.items.push_back(StoredFile("plain.txt", Text("plain\n")));
-    box.Write(spec);
+    plan.items.push_back(varied);
+    plan.items.push_back(StoredFile("plain.txt", Text("plain\n")));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, extractHead + Creating("out") + Extracted("out/big.txt") + Extracted("out/empty.txt") +
                          Extracted("out/noise.bin") + Extracted("out/varied.txt") + Extracted("out/plain.txt") +
@@ -60,10 +60,10 @@ TEST(Compressed, FilesOfAnArchiveThatIsNotSolid) {
 
 TEST(Compressed, DamagedPackedDataFailsItsChecksumOnly) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.items.push_back(CompressedFile("a.txt", SampleText(20000, 4)));
-    spec.items.push_back(CompressedFile("b.txt", SampleText(3000, 5)));
-    BuiltArchive built = BuildArchive(spec);
+    ArchivePlan plan;
+    plan.items.push_back(CompressedFile("a.txt", SampleText(20000, 4)));
+    plan.items.push_back(CompressedFile("b.txt", SampleText(3000, 5)));
+    BuiltArchive built = BuildArchive(plan);
     built.volumes[0][built.blocks[0].dataStart + built.blocks[0].dataSize / 2] ^= 0x5A;
     box.WriteVolumes(built);
     RunResult r = box.Run({"t", "arc"});
@@ -87,9 +87,9 @@ TEST(Solid, WholeArchive) {
 
 TEST(Solid, UnselectedFilesAreDecodedAsSkipping) {
     Sandbox box;
-    ArchiveSpec spec = ThreeSolid();
-    spec.items.insert(spec.items.begin() + 1, Directory("dir"));
-    box.Write(spec);
+    ArchivePlan plan = ThreeSolid();
+    plan.items.insert(plan.items.begin() + 1, Directory("dir"));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/", "three.txt"});
     EXPECT_EQ(r.out, extractHead + Skipped("one.txt") + Fmt("\n Skipping    %-55s Ok", "dir") + Skipped("two.txt") +
                          Creating("out") + Extracted("out/three.txt") + "\n  All OK\n");
@@ -103,13 +103,13 @@ TEST(Solid, UnselectedFilesAreDecodedAsSkipping) {
 
 TEST(Solid, StoredFilesLeaveTheDecoderStateAlone) {
     Sandbox box;
-    ArchiveSpec spec;
-    spec.solid = true;
-    spec.items.push_back(StoredFile("s0.bin", RandomBytes(5000, 1)));
-    spec.items.push_back(CompressedFile("c1.txt", Part(1)));
-    spec.items.push_back(StoredFile("s1.bin", RandomBytes(70000, 2)));  // more than a window of its own
-    spec.items.push_back(CompressedFile("c2.txt", Part(2)));
-    box.Write(spec);
+    ArchivePlan plan;
+    plan.solid = true;
+    plan.items.push_back(StoredFile("s0.bin", RandomBytes(5000, 1)));
+    plan.items.push_back(CompressedFile("c1.txt", Part(1)));
+    plan.items.push_back(StoredFile("s1.bin", RandomBytes(70000, 2)));  // more than a window of its own
+    plan.items.push_back(CompressedFile("c2.txt", Part(2)));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/", "c2.txt"});
     EXPECT_EQ(r.out, extractHead + Skipped("s0.bin") + Skipped("c1.txt") + Skipped("s1.bin") + Creating("out") +
                          Extracted("out/c2.txt") + "\n  All OK\n");
@@ -118,9 +118,9 @@ TEST(Solid, StoredFilesLeaveTheDecoderStateAlone) {
 
 TEST(Solid, UnknownMethodIsDecodedWithoutWriting) {
     Sandbox box;
-    ArchiveSpec spec = ThreeSolid();
-    std::get<FileItem>(spec.items[1]).versionNeeded = 20;
-    box.Write(spec);
+    ArchivePlan plan = ThreeSolid();
+    std::get<FileItem>(plan.items[1]).versionNeeded = 20;
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, extractHead + Creating("out") + Extracted("out/one.txt") + "\n two.txt: unknown method" +
                          Skipped("two.txt") + Extracted("out/three.txt") + "\n  Total errors: 1\n");
@@ -133,9 +133,9 @@ TEST(Solid, UnknownMethodIsDecodedWithoutWriting) {
 TEST(Solid, EncryptedFileEndsTheRun) {
     for (bool selected : {true, false}) {
         Sandbox box;
-        ArchiveSpec spec = ThreeSolid();
-        std::get<FileItem>(spec.items[1]).extraFlags = encrypted;
-        box.Write(spec);
+        ArchivePlan plan = ThreeSolid();
+        std::get<FileItem>(plan.items[1]).extraFlags = encrypted;
+        box.Write(plan);
         RunResult r = selected ? box.Run({"x", "arc", "out/"}) : box.Run({"t", "arc", "three.txt"});
         std::string before = selected ? Creating("out") + Extracted("out/one.txt") : Skipped("one.txt");
         std::string head = selected ? extractHead : "\n Testing archive arc.vex\n";
@@ -146,9 +146,9 @@ TEST(Solid, EncryptedFileEndsTheRun) {
 
 TEST(Solid, SkippedConflictAndUncreatableTargetStillDecode) {
     Sandbox box;
-    ArchiveSpec spec = ThreeSolid();
-    std::get<FileItem>(spec.items[1]).name = "sub\\two.txt";
-    box.Write(spec);
+    ArchivePlan plan = ThreeSolid();
+    std::get<FileItem>(plan.items[1]).name = "sub\\two.txt";
+    box.Write(plan);
     fs::create_directory(box.Path("out"));
     WriteText(box.Path("out/one.txt"), "keep\n");
     WriteText(box.Path("out/sub"), "a file, not a directory\n");
@@ -163,9 +163,9 @@ TEST(Solid, SkippedConflictAndUncreatableTargetStillDecode) {
 
 TEST(Solid, VolumeSetFromTheFirstVolumeOnly) {
     Sandbox box;
-    ArchiveSpec spec = ThreeSolid();
-    spec.maxVolumeSize = 4000;
-    BuiltArchive built = box.Write(spec);
+    ArchivePlan plan = ThreeSolid();
+    plan.maxVolumeSize = 4000;
+    BuiltArchive built = box.Write(plan);
     ASSERT_GE(built.volumes.size(), 3u);
     ASSERT_EQ(built.blocks[1].volume, 1u);  // arc.v00 begins with a continued part
     ASSERT_EQ(built.blocks[1].name, built.blocks[0].name);

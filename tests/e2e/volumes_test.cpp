@@ -16,14 +16,14 @@ const std::string extractHead = "\n Extracting from arc.vex\n";
 const Bytes bigData = RandomBytes(3000, 3);
 
 // before.txt | big.bin part 1 (1000 bytes) || part 2 (1200) || part 3 (800) | after.txt
-ArchiveSpec ThreeVolumes() {
-    ArchiveSpec spec;
-    spec.items.push_back(StoredFile("before.txt", Text("before\n")));
+ArchivePlan ThreeVolumes() {
+    ArchivePlan plan;
+    plan.items.push_back(StoredFile("before.txt", Text("before\n")));
     FileItem big = StoredFile("big.bin", bigData);
     big.parts = {1000, 1200};
-    spec.items.push_back(big);
-    spec.items.push_back(StoredFile("after.txt", Text("after\n")));
-    return spec;
+    plan.items.push_back(big);
+    plan.items.push_back(StoredFile("after.txt", Text("after\n")));
+    return plan;
 }
 
 TEST(Volumes, SplitStoredFileIsReadThroughThreeVolumes) {
@@ -51,8 +51,8 @@ TEST(Volumes, SplitStoredFileIsReadThroughThreeVolumes) {
 
 TEST(Volumes, WholeChecksumOfTheLastPartIsCompared) {
     Sandbox box;
-    ArchiveSpec spec = ThreeVolumes();
-    BuiltArchive built = BuildArchive(spec);
+    ArchivePlan plan = ThreeVolumes();
+    BuiltArchive built = BuildArchive(plan);
     // Damage one byte of the middle part's data: only the whole file's checksum can catch it.
     const BlockInfo& middle = built.blocks[2];
     ASSERT_EQ(middle.volume, 1u);
@@ -124,11 +124,11 @@ TEST(Volumes, NextVolumeThatIsNotAnArchive) {
 TEST(Volumes, CompressedFileOverManyVolumesPastV09) {
     Sandbox box;
     Bytes text = SampleText(150000, 11);
-    ArchiveSpec spec;
-    spec.items.push_back(CompressedFile("doc\\long.txt", text));
-    spec.items.push_back(CompressedFile("tail.txt", SampleText(5000, 12)));
-    spec.maxVolumeSize = 2500;
-    BuiltArchive built = box.Write(spec);
+    ArchivePlan plan;
+    plan.items.push_back(CompressedFile("doc\\long.txt", text));
+    plan.items.push_back(CompressedFile("tail.txt", SampleText(5000, 12)));
+    plan.maxVolumeSize = 2500;
+    BuiltArchive built = box.Write(plan);
     ASSERT_GT(built.volumes.size(), 12u);  // the names run past arc.v09 to arc.v10 and on
     ASSERT_TRUE(fs::exists(box.Path("arc.v10")));
     RunResult r = box.Run({"x", "arc", "out/"});
@@ -159,13 +159,13 @@ TEST(Volumes, UpperCaseNamesGoOnInUpperCase) {
 TEST(Volumes, PartsThatEndExactlyAtACopyChunk) {
     Sandbox box;
     Bytes data = RandomBytes(2 * 32512 + 7, 21);
-    ArchiveSpec spec;
+    ArchivePlan plan;
     FileItem f = StoredFile("f.bin", data);
     f.parts = {32512, 32512};
-    spec.items.push_back(f);
+    plan.items.push_back(f);
     for (size_t size : {size_t(32511), size_t(32512), size_t(32513)})
-        spec.items.push_back(StoredFile(Fmt("s%zu", size), RandomBytes(size, uint32_t(size))));
-    box.Write(spec);
+        plan.items.push_back(StoredFile(Fmt("s%zu", size), RandomBytes(size, uint32_t(size))));
+    box.Write(plan);
     RunResult r = box.Run({"x", "arc", "out/"});
     EXPECT_EQ(r.out, extractHead + "\n Creating    out" + std::string(52, ' ') + Fmt("\n Extracting %-50s", "out/f.bin") +
                          "\n\n Extracting from arc.v00" + Continued("f.bin") + "\n\n Extracting from arc.v01" +

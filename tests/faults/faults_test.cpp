@@ -108,25 +108,25 @@ const Bytes storedData = Words(70000, 1);
 const Bytes packedData = Words(90000, 2);
 
 BuiltArchive TwoFileArchive() {
-    ArchiveSpec spec;
-    spec.items = {StoredFile("a.txt", storedData), CompressedFile("b.txt", packedData)};
-    return BuildArchive(spec);
+    ArchivePlan plan;
+    plan.items = {StoredFile("a.txt", storedData), CompressedFile("b.txt", packedData)};
+    return BuildArchive(plan);
 }
 
 // The one volume of an archive of `files`.
 Bytes OneVolume(const std::vector<FileItem>& files) {
-    ArchiveSpec spec;
-    spec.items.assign(files.begin(), files.end());
-    return BuildArchive(spec).volumes.at(0);
+    ArchivePlan plan;
+    plan.items.assign(files.begin(), files.end());
+    return BuildArchive(plan).volumes.at(0);
 }
 
 // A file split over volumes: every part but the last holds `partSize` packed bytes.
 std::vector<Bytes> SplitSet(const FileItem& file, std::size_t partSize, std::size_t parts) {
     FileItem split = file;
     split.parts.assign(parts - 1, partSize);
-    ArchiveSpec spec;
-    spec.items = {split};
-    return BuildArchive(spec).volumes;
+    ArchivePlan plan;
+    plan.items = {split};
+    return BuildArchive(plan).volumes;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +307,7 @@ TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
 // A next volume with a good start but no file header: the file's data simply
 // ends there and its checksum fails.
 TEST_F(Volumes, NextVolumeWithoutFileHeaderEndsTheFileShort) {
-    ArchiveSpec empty;
+    ArchivePlan empty;
     empty.mainHeader.archiveFlags = multiVolume;
     Put("arc.v00", BuildArchive(empty).volumes.at(0));
     DevexRun run = Run({"t", "arc.vex"});
@@ -398,9 +398,9 @@ TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
         other.headerLength = c.otherHeaderLength;
         other.dataSize = c.otherBlockSize;
         other.data = Bytes(64, 0x5A);  // the few data bytes there are
-        ArchiveSpec spec;
-        spec.items = {StoredFile("a.txt", small), other};
-        Put("arc.vex", BuildArchive(spec).volumes.at(0));
+        ArchivePlan plan;
+        plan.items = {StoredFile("a.txt", small), other};
+        Put("arc.vex", BuildArchive(plan).volumes.at(0));
         DevexRun run = Run({"t", "arc.vex"});
         EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + allOk);
         EXPECT_EQ(run.exitCode, 0);

@@ -40,15 +40,15 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-Bytes MainHeader(const MainHeaderSpec& spec, uint16_t flags) {
-    Bytes h(mainFixedSize + spec.extra.size(), 0);
-    h[2] = spec.blockType;
+Bytes MainHeader(const MainHeaderPlan& plan, uint16_t flags) {
+    Bytes h(mainFixedSize + plan.extra.size(), 0);
+    h[2] = plan.blockType;
     Put16(h, 3, flags);
-    Put16(h, 5, spec.headerLength.value_or(uint16_t(mainFixedSize + spec.extra.size())));
-    std::copy(spec.extra.begin(), spec.extra.end(), h.begin() + long(mainFixedSize));
+    Put16(h, 5, plan.headerLength.value_or(uint16_t(mainFixedSize + plan.extra.size())));
+    std::copy(plan.extra.begin(), plan.extra.end(), h.begin() + long(mainFixedSize));
     uint16_t sum = uint16_t(~CrcUpdate(0xFFFFFFFFu, h.data() + 2, mainFixedSize - 2));
-    if (spec.wrongChecksum) sum ^= 0xFFFF;
-    Put16(h, 0, spec.headerChecksum.value_or(sum));
+    if (plan.wrongChecksum) sum ^= 0xFFFF;
+    Put16(h, 0, plan.headerChecksum.value_or(sum));
     return h;
 }
 
@@ -108,7 +108,7 @@ Bytes OtherHeader(const OtherBlock& o) {
 }
 
 struct Builder {
-    const ArchiveSpec& spec;
+    const ArchivePlan& plan;
     size_t startSize;            // marker + main header
     std::vector<Bytes> bodies;   // volume contents after the main header
     std::vector<BlockInfo> blocks;
@@ -134,9 +134,9 @@ struct Builder {
         size_t headerSize = fileFixedSize + f.name.size() + f.afterName.size();
         size_t total = f.dataArea ? packed.size() : 0;
         std::vector<size_t> sizes = f.parts;
-        if (sizes.empty() && spec.maxVolumeSize) {
+        if (sizes.empty() && plan.maxVolumeSize) {
             // Automatic split: fill the current volume, then go on in the next.
-            size_t left = total, used = VolumeSize(), max = spec.maxVolumeSize;
+            size_t left = total, used = VolumeSize(), max = plan.maxVolumeSize;
             if (used > startSize && used + headerSize + (left ? 1 : 0) > max) {
                 NewVolume();  // not even one data byte fits: begin in the next volume
                 used = startSize;
@@ -191,16 +191,16 @@ FileItem Directory(const std::string& name) {
     return f;
 }
 
-BuiltArchive BuildArchive(const ArchiveSpec& spec) {
-    Bytes probe = MainHeader(spec.mainHeader, 0);
-    Builder b{spec, (spec.includeMarker ? sizeof marker : 0) + probe.size(), {}, {}};
+BuiltArchive BuildArchive(const ArchivePlan& plan) {
+    Bytes probe = MainHeader(plan.mainHeader, 0);
+    Builder b{plan, (plan.includeMarker ? sizeof marker : 0) + probe.size(), {}, {}};
     b.NewVolume();
 
     // Packed data in archive order: in a solid archive every compressed file
     // after the first continues the encoder state; stored files leave it alone.
     std::unique_ptr<EncoderSession, void (*)(EncoderSession*)> session(nullptr, FreeEncoderSession);
     bool encodedBefore = false;
-    for (const Item& item : spec.items) {
+    for (const Item& item : plan.items) {
         if (const auto* f = std::get_if<FileItem>(&item)) {
             Bytes packed;
             if (f->packed) {
@@ -212,7 +212,7 @@ BuiltArchive BuildArchive(const ArchiveSpec& spec) {
                 EncodeOptions options;
                 options.seed = f->encodingSeed;
                 options.varied = f->variedEncoding;
-                packed = EncodeFile(*session, f->data.data(), f->data.size(), spec.solid && encodedBefore, options);
+                packed = EncodeFile(*session, f->data.data(), f->data.size(), plan.solid && encodedBefore, options);
                 encodedBefore = true;
             }
             b.AddFile(*f, packed);
@@ -225,11 +225,11 @@ BuiltArchive BuildArchive(const ArchiveSpec& spec) {
         }
     }
 
-    uint16_t flags = spec.mainHeader.archiveFlags;
+    uint16_t flags = plan.mainHeader.archiveFlags;
     if (b.bodies.size() > 1) flags |= multiVolume;
-    if (spec.solid) flags |= solidArchive;
-    Bytes start = MainHeader(spec.mainHeader, flags);
-    if (spec.includeMarker) start.insert(start.begin(), marker, marker + sizeof marker);
+    if (plan.solid) flags |= solidArchive;
+    Bytes start = MainHeader(plan.mainHeader, flags);
+    if (plan.includeMarker) start.insert(start.begin(), marker, marker + sizeof marker);
 
     BuiltArchive built;
     for (Bytes& body : b.bodies) {

@@ -5,12 +5,12 @@
 //
 // Typical use:
 //
-//     ArchiveSpec spec;
-//     spec.solid = true;
-//     spec.items.push_back(CompressedFile("doc\\a.txt", Text("hello hello")));
-//     spec.items.push_back(Directory("doc"));
-//     spec.items.push_back(StoredFile("b.bin", bytes));
-//     BuiltArchive built = BuildArchive(spec);
+//     ArchivePlan plan;
+//     plan.solid = true;
+//     plan.items.push_back(CompressedFile("doc\\a.txt", Text("hello hello")));
+//     plan.items.push_back(Directory("doc"));
+//     plan.items.push_back(StoredFile("b.bin", bytes));
+//     BuiltArchive built = BuildArchive(plan);
 //     WriteVolumes(built, dir + "/arc.vex");        // arc.vex, arc.v00, ...
 //
 // A file's data is split over volumes by `parts` (the packed size of every part
@@ -49,8 +49,8 @@ uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int sec
 Bytes Text(const std::string& text);
 
 // Main header of each volume. `multiVolume` is added by itself when the set
-// has more than one volume, `solidArchive` when the spec is solid.
-struct MainHeaderSpec {
+// has more than one volume, `solidArchive` when the plan is solid.
+struct MainHeaderPlan {
     uint16_t archiveFlags = 0;
     uint8_t blockType = 0x73;
     Bytes extra;                             // bytes after the 13 fixed ones
@@ -105,10 +105,10 @@ FileItem CompressedFile(const std::string& name, const Bytes& data);
 // Directory entry: attribute 0x10, no data.
 FileItem Directory(const std::string& name);
 
-struct ArchiveSpec {
+struct ArchivePlan {
     std::vector<Item> items;
     bool solid = false;
-    MainHeaderSpec mainHeader;
+    MainHeaderPlan mainHeader;
     // Nonzero: volumes of about this many bytes; a file's data that does not
     // fit continues in the next volume (at least one data byte per part).
     size_t maxVolumeSize = 0;
@@ -130,7 +130,7 @@ struct BuiltArchive {
     std::vector<BlockInfo> blocks;   // in order of writing, every part of a split file
 };
 
-BuiltArchive BuildArchive(const ArchiveSpec& spec);
+BuiltArchive BuildArchive(const ArchivePlan& plan);
 
 // File name of volume `index` (0 = the first) of the set that begins with
 // `firstName`: arc.vex, arc.v00, arc.v01, ..., arc.v99, arc.w00.

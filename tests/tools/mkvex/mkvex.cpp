@@ -68,19 +68,19 @@ bool ReadWhole(const fs::path& path, Bytes& out) {
     return !in.bad();
 }
 
-bool AddPath(ArchiveSpec& spec, const Options& options, const fs::path& path, const std::string& name, int& files) {
+bool AddPath(ArchivePlan& plan, const Options& options, const fs::path& path, const std::string& name, int& files) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         if (options.directoryEntries) {
             FileItem dir = Directory(name);
             dir.dosDateTime = ModificationStamp(path);
-            spec.items.push_back(dir);
+            plan.items.push_back(dir);
         }
         std::vector<fs::path> children;
         for (const auto& entry : fs::directory_iterator(path, ec)) children.push_back(entry.path());
         std::sort(children.begin(), children.end());
         for (const auto& child : children)
-            if (!AddPath(spec, options, child, name + "\\" + child.filename().string(), files)) return false;
+            if (!AddPath(plan, options, child, name + "\\" + child.filename().string(), files)) return false;
         return true;
     }
     Bytes data;
@@ -90,7 +90,7 @@ bool AddPath(ArchiveSpec& spec, const Options& options, const fs::path& path, co
     }
     FileItem f = options.stored ? StoredFile(name, data) : CompressedFile(name, data);
     f.dosDateTime = ModificationStamp(path);
-    spec.items.push_back(std::move(f));
+    plan.items.push_back(std::move(f));
     ++files;
     return true;
 }
@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
     if (argc - i < 2) return Usage();
     std::string out = argv[i++];
 
-    ArchiveSpec spec;
-    spec.solid = options.solid;
-    spec.maxVolumeSize = options.volumeSize;
+    ArchivePlan plan;
+    plan.solid = options.solid;
+    plan.maxVolumeSize = options.volumeSize;
     int files = 0;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -121,10 +121,10 @@ int main(int argc, char** argv) {
             options.stored = a == "-m0";
             continue;
         }
-        if (!AddPath(spec, options, argv[i], StoredName(argv[i]), files)) return 1;
+        if (!AddPath(plan, options, argv[i], StoredName(argv[i]), files)) return 1;
     }
 
-    BuiltArchive built = BuildArchive(spec);
+    BuiltArchive built = BuildArchive(plan);
     if (!WriteVolumes(built, out)) {
         std::fprintf(stderr, "mkvex: cannot write %s\n", out.c_str());
         return 1;
