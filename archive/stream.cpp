@@ -7,7 +7,6 @@
 
 #include "../driver/driver.h"
 
-#include <vector>
 
 OutputState output;
 
@@ -47,15 +46,26 @@ int32_t WritePlain(const uint8_t* buffer, uint32_t count) {
     return int32_t(count);
 }
 
+namespace {
+// Stored data moves through a buffer of its own: the decoder window must stay
+// as the last compressed file left it for the next file of a solid archive.
+uint8_t copyBuffer[0x7F00];
+}  // namespace
+
 void CopyStoredData() {
-    // A buffer of its own: the decoder window must stay as the last
-    // compressed file left it for the next file of a solid archive.
-    static std::vector<uint8_t> copyBuffer(0x7F00);
     for (;;) {
-        int32_t got = ReadPacked(copyBuffer.data(), uint32_t(copyBuffer.size()));
+        int32_t got = ReadPacked(copyBuffer, sizeof copyBuffer);
         if (got < 0) AbortStreamFailure();
         if (got == 0) return;
-        if (WritePlain(copyBuffer.data(), uint32_t(got)) < 0) AbortStreamFailure();
+        if (WritePlain(copyBuffer, uint32_t(got)) < 0) AbortStreamFailure();
+    }
+}
+
+void DrainPackedData() {
+    for (;;) {
+        int32_t got = ReadPacked(copyBuffer, sizeof copyBuffer);
+        if (got < 0) AbortStreamFailure();
+        if (got == 0) return;
     }
 }
 

@@ -21,6 +21,10 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count);
 // `count`, or -1 when not every byte was written.
 int32_t WritePlain(const uint8_t* buffer, uint32_t count);
 void CopyStoredData();
+// Reads off what is left of the current file's packed data (across volumes):
+// a damaged stream may stop before its end, and the header loop must go on
+// at the next block.
+void DrainPackedData();
 // Ends the run after a data callback returned -1: "Read error" when reading
 // the archive failed, "Write error. Disk full ?" when writing did.
 [[noreturn]] void AbortStreamFailure();

@@ -62,17 +62,6 @@ void CloseArchive() {
     CheckedClose(stream);
 }
 
-void DrainPackedData() {
-    // A damaged stream may stop before its packed data: read the rest (across
-    // volumes) so that the header loop goes on at the next block.
-    static uint8_t scratch[0x7F00];
-    for (;;) {
-        int32_t got = ReadPacked(scratch, sizeof scratch);
-        if (got < 0) AbortStreamFailure();
-        if (got == 0) return;
-    }
-}
-
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it.
 void ReportCannotCreate() {

@@ -194,6 +194,19 @@ size_t WriteStream(FwriteFn real, const void* buffer, size_t size, size_t count,
 
 }  // namespace
 
+namespace {
+// open and open64 refuse writes below the read-only folder alike.
+int OpenChecked(OpenFn real, const char* path, int flags, mode_t mode) {
+    if (CreatesOrWrites(flags) && IsReadOnlyPath(path)) {
+        errno = EROFS;
+        return -1;
+    }
+    const int descriptor = real(path, flags, mode);
+    RememberDescriptor(descriptor, path);
+    return descriptor;
+}
+}  // namespace
+
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) { return OpenStream("fopen", path, mode); }
@@ -236,13 +249,7 @@ int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
-    if (CreatesOrWrites(flags) && IsReadOnlyPath(path)) {
-        errno = EROFS;
-        return -1;
-    }
-    const int descriptor = real(path, flags, mode);
-    RememberDescriptor(descriptor, path);
-    return descriptor;
+    return OpenChecked(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -251,13 +258,7 @@ int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
-    if (CreatesOrWrites(flags) && IsReadOnlyPath(path)) {
-        errno = EROFS;
-        return -1;
-    }
-    const int descriptor = real(path, flags, mode);
-    RememberDescriptor(descriptor, path);
-    return descriptor;
+    return OpenChecked(real, path, flags, mode);
 }
 
 // Relative paths of openat() are taken from the working directory, which is
