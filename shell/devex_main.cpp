@@ -1,6 +1,7 @@
 // devex: the extractor on a terminal. Console text goes to standard output,
 // answers come from standard input; there is no window, so the exit
 // behaviour, about text, status bar and message box have nothing to do.
+#include "archive/safefs.h"
 #include "driver/driver.h"
 #include "driver/platform.h"
 
@@ -78,6 +79,7 @@ void TerminalEndProcess(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     platform = Platform{TerminalWrite,      TerminalReadChar,   TerminalExitBehaviour, TerminalIgnoreText,
                         TerminalToggleStatusBar, TerminalIgnoreText, TerminalAskConflict, TerminalEndProcess};
     RunDriver(argc, argv);

@@ -2,9 +2,11 @@
 // from the command line; the rest are the program's arguments.
 #include <QApplication>
 
+#include "archive/safefs.h"
 #include "devexwin.h"
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // the run decides when the process ends
     ShellOptions options;
