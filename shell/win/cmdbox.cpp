@@ -63,10 +63,10 @@ int* CommandFlag(int id) {
 
 int* OverwriteFlag(int id) {
     switch (id) {
-        case IDC_OVERWRITE: return &overwriteFlags.overwriteExisting;
-        case IDC_PRESERVE: return &overwriteFlags.preserveExisting;
-        case IDC_UPDATE: return &overwriteFlags.updateExisting;
-        case IDC_RENAME: return &overwriteFlags.renameExisting;
+        case IDC_OVERWRITE: return &cmdBox.overwriteFlags.overwriteExisting;
+        case IDC_PRESERVE: return &cmdBox.overwriteFlags.preserveExisting;
+        case IDC_UPDATE: return &cmdBox.overwriteFlags.updateExisting;
+        case IDC_RENAME: return &cmdBox.overwriteFlags.renameExisting;
     }
     return nullptr;
 }
@@ -158,7 +158,7 @@ void ToggleOverwriteChoice(QDialog* dialog, int control, int& flag) {
         CheckDlgButton(dialog, control, false);
         return;
     }
-    OverwriteFlags& o = overwriteFlags;
+    OverwriteFlags& o = cmdBox.overwriteFlags;
     o.overwriteExisting = o.preserveExisting = o.updateExisting = o.renameExisting = 0;
     flag = 1;
     CheckDlgButton(dialog, control, true);
