@@ -9,6 +9,7 @@
 
 #include "devexwin.h"
 #include "dialogs.h"
+#include "base/text.h"
 #include "driver/driver.h"
 
 CommandDialogState cmdBox;
@@ -92,16 +93,14 @@ void Browse(QDialog* dialog) {
 // as typed, since upper-casing a POSIX path would name another directory.
 bool SetTargetDirectory(const std::string& typed) {
     cmdBox.pathBuffer = typed;
-    for (char& c : cmdBox.pathBuffer)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    UpperCase(cmdBox.pathBuffer);
 #ifdef _WIN32
     if (cmdBox.pathBuffer.size() >= 2 && cmdBox.pathBuffer[1] == ':') _chdrive(cmdBox.pathBuffer[0] - 0x40);
     std::string directory = cmdBox.pathBuffer;
 #else
     std::string directory = typed;
 #endif
-    for (char& c : directory)
-        if (c == '\\') c = '/';
+    directory = HostSeparators(directory);
     return chdir(directory.c_str()) == 0;
 }
 
