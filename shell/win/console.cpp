@@ -253,14 +253,14 @@ QMainWindow* CreateConsoleWindow() {
 }
 
 const Platform& ConsolePlatform() {
-    static const Platform console{
+    static const Platform windowPlatform{
         .writeConsole = WinWriteConsole,
         .readConsoleChar = WinReadConsoleChar,
         .setExitBehaviour = SetExitBehaviour,
         .showWarning = WinShowWarning,
         .askConflict = AskConflict,
     };
-    return console;
+    return windowPlatform;
 }
 
 // GUI thread: the platform's start-up. The window exists and is shown before

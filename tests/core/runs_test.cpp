@@ -80,6 +80,7 @@ TEST(ConcurrentRuns, EachRunGivesWhatItGivesAlone) {
     const fs::path work = fs::temp_directory_path() / ("devex-runs-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
+    fs::copy_file(fixtures / "mv_split3_chaos" / "arc.vex", work / "lone.vex");
     const std::vector<Command> commands = {
         // volume changes inside the decoder's reads
         {{"t", (fixtures / "mv_split3_chaos" / "arc.vex").string()}, {}, {}},
@@ -90,8 +91,10 @@ TEST(ConcurrentRuns, EachRunGivesWhatItGivesAlone) {
         {{"x", (fixtures / "solid_stored_mix_chaos" / "arc.vex").string(), (work / "mix").string() + "/"},
          work / "mix",
          fixtures / "solid_stored_mix_chaos" / "expected"},
-        // the fatal path: the error ends only its own run
+        // the fatal path: the error ends only its own run, also when it is
+        // raised inside the decoder's read (a missing volume, no answer)
         {{"t", (work / "missing.vex").string()}, {}, {}},
+        {{"t", (work / "lone.vex").string()}, {}, {}},
         {{"l", (fixtures / "far_chaos" / "arc.vex").string()}, {}, {}},
     };
 
@@ -102,6 +105,7 @@ TEST(ConcurrentRuns, EachRunGivesWhatItGivesAlone) {
     }
     ASSERT_EQ(alone[3].code, 2);
     ASSERT_EQ(alone[3].console, "\n Program aborted\n File open error\n\n");
+    ASSERT_EQ(alone[4].code, 255);
 
     constexpr int kRounds = 8;
     std::vector<std::vector<Outcome>> together(commands.size());
