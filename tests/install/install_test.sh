@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks what a user gets there:
-# the layout, manual pages that man renders without warnings, a valid desktop
+# the layout (programs, libraries, headers, CMake package), manual pages that
+# man renders without warnings, a valid desktop
 # entry, a MIME type found by name and by contents, icons of the size their
 # directory names, and programs that run from the prefix.
 #   install_test.sh BUILD_DIR SOURCE_DIR WITH_DEVEXWIN(0|1)
@@ -12,6 +13,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 expected=(
   bin/devex
@@ -19,6 +21,18 @@ expected=(
   share/bash-completion/completions/devex
   share/doc/devex/copyright
   share/doc/devex/changelog.gz
+  "$libdir"/libdevex_base.a
+  "$libdir"/libdevex_unpack.a
+  "$libdir"/libdevex_archive.a
+  "$libdir"/libdevex_core.a
+  include/devex/base/platform.h
+  include/devex/archive/archive.h
+  include/devex/unpack/decode.h
+  include/devex/driver/driver.h
+  "$libdir"/cmake/devex/devexConfig.cmake
+  "$libdir"/cmake/devex/devexConfigVersion.cmake
+  "$libdir"/cmake/devex/devexTargets.cmake
+  share/doc/libdevex-dev/copyright
 )
 if ((with_win)); then
   expected+=(
