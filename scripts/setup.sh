@@ -18,16 +18,19 @@ for p in "${packages[@]}"; do
 done
 ((${#missing[@]})) || exit 0
 
+tell_root() {
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "run as root, then this script again:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+}
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
-  echo "missing Debian packages: ${missing[*]}" >&2
-  echo "run as root, then this script again:" >&2
-  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-  exit 1
+  tell_root
 fi
 echo "installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
+"${as_root[@]}" apt-get update -qq || tell_root
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null || tell_root
