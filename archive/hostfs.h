@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::FILE* CreateHostFile(std::string_view name, bool replace);
 int MakeDirectory(std::string_view name);
 // Anything at that name, a dangling symbolic link included.
 bool PathExists(std::string_view name);
+// A time as DOS date (high word) and time (low word), local time; times
+// before 1980 give 1980-01-01 00:00, times after 2107 the year 2107.
+uint32_t DosStamp(std::time_t time);
 // The file's modification time as DOS date (high word) and time (low word);
 // false unless it is a regular file that can be opened for reading.
 bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime);
@@ -26,3 +30,5 @@ bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime);
 // modification alike; its buffered data is written first. False when the
 // stamp names no real moment or the system refuses.
 bool SetFileDosStamp(std::FILE* file, uint32_t dosDateTime);
+// The same for a file open as `descriptor` (written without buffering).
+bool SetDescriptorDosStamp(int descriptor, uint32_t dosDateTime);

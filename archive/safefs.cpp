@@ -84,6 +84,11 @@ bool PlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+bool TooLong(int directory, const std::string& name) {
+    long limit = ::fpathconf(directory, _PC_NAME_MAX);
+    return name.size() > std::size_t(limit > 0 ? limit : 255);
+}
+
 void CloseDescriptor(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
@@ -108,15 +113,21 @@ void OpenClosedStandardDescriptors() {
 bool HoldDirectory(HeldDirectory& held, std::string_view path, bool create, const DirectoryCreated& created) {
     ReleaseDirectory(held);
     std::string text(path);
+    int makeFailure = 0;  // why a missing level could not be made, if one could not
     if (create) {
         for (std::size_t i = 1; i <= text.size(); ++i) {
             if (i < text.size() && text[i] != '/') continue;
             if (text[i - 1] == '/') continue;
             std::string prefix = text.substr(0, i);
-            if (::mkdir(prefix.c_str(), 0777) == 0 && created) created(i);
+            if (::mkdir(prefix.c_str(), 0777) == 0) {
+                if (created) created(i);
+            } else if (errno != EEXIST) {
+                makeFailure = errno;
+            }
         }
     }
     held.descriptor = ::open(text.empty() ? "." : text.c_str(), kDirectoryFlags);
+    if (held.descriptor < 0 && errno == ENOENT && makeFailure != 0) errno = makeFailure;
     return held.descriptor >= 0;
 }
 
@@ -135,10 +146,18 @@ int OpenDirectoryBelow(int base, std::string_view relative, bool create, const D
         if (component == "..") {
             errno = EINVAL;
         } else {
-            if (create && ::mkdirat(current, component.c_str(), 0777) == 0 && created) created(end);
+            int makeFailure = 0;
+            if (create) {
+                if (::mkdirat(current, component.c_str(), 0777) == 0) {
+                    if (created) created(end);
+                } else if (errno != EEXIST) {
+                    makeFailure = errno;
+                }
+            }
             // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
             // one that points to a directory.
             next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+            if (next < 0 && errno == ENOENT && makeFailure != 0) errno = makeFailure;
         }
         int saved = errno;
         if (current != base) ::close(current);
@@ -156,16 +175,32 @@ void SplitLastComponent(std::string_view path, std::string_view& directory, std:
         directory = {};
         leaf = path;
     } else {
-        directory = path.substr(0, slash);
+        directory = path.substr(0, slash == 0 ? 1 : slash);  // "/x" lies in "/"
         leaf = path.substr(slash + 1);
     }
 }
 
 EntryKind EntryAt(int directory, const std::string& leaf) {
     struct stat st;
-    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? EntryKind::None : EntryKind::Other;  // unknown counts as present
+    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)  // a name that cannot be there is not
+        return errno == ENOENT || errno == ENAMETOOLONG ? EntryKind::None : EntryKind::Other;
     return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+}
+
+bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created) {
+    created = false;
+    if (!PlainName(leaf)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::mkdirat(directory, leaf.c_str(), 0777) == 0) {
+        created = true;
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    if (EntryAt(directory, leaf) == EntryKind::Directory) return true;
+    errno = ENOTDIR;  // a link or a file holds the name
+    return false;
 }
 
 bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified) {
@@ -176,11 +211,14 @@ bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modifi
 }
 
 bool CreateTarget(int directory, const std::string& leaf, TargetFile& target) {
+    InstallTargetSignalHandlers();
     target = TargetFile{};
     target.directory = directory;
     int failure = 0;
     if (!PlainName(leaf)) {
         failure = EINVAL;
+    } else if (TooLong(directory, leaf)) {
+        failure = ENAMETOOLONG;  // refused now, not at the rename after all the data
     } else if (EntryAt(directory, leaf) == EntryKind::Directory) {
         failure = EISDIR;
     } else if ((target.slot = ClaimSlot()) < 0) {
@@ -224,22 +262,28 @@ bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
     return true;
 }
 
-bool CommitTarget(TargetFile& target) {
-    if (!TargetOpen(target)) return false;
+CommitResult CommitTarget(TargetFile& target) {
+    if (!TargetOpen(target)) {
+        errno = EBADF;
+        return CommitResult::CloseFailed;
+    }
     int descriptor = target.descriptor;
     target.descriptor = -1;
-    bool ok = ::close(descriptor) == 0 &&
-              ::renameat(target.directory, target.temporary.c_str(), target.directory, target.name.c_str()) == 0;
-    if (!ok) {
+    CommitResult result = CommitResult::Committed;
+    if (::close(descriptor) != 0)
+        result = CommitResult::CloseFailed;
+    else if (::renameat(target.directory, target.temporary.c_str(), target.directory, target.name.c_str()) != 0)
+        result = CommitResult::RenameFailed;
+    if (result != CommitResult::Committed) {
         int saved = errno;
         AbortTarget(target);
         errno = saved;
-        return false;
+        return result;
     }
     FreeSlot(target.slot);
     CloseDescriptor(target.directory);
     target = TargetFile{};
-    return true;
+    return result;
 }
 
 void AbortTarget(TargetFile& target) {

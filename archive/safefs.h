@@ -56,6 +56,9 @@ void SplitLastComponent(std::string_view path, std::string_view& directory, std:
 // What stands at `leaf` in `directory`, links not followed.
 enum class EntryKind { None, Directory, Other };
 EntryKind EntryAt(int directory, const std::string& leaf);
+// Makes the directory `leaf` in `directory`; an existing directory (not a
+// link to one) is fine. `created` tells whether it was made now.
+bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created);
 // Modification time of a regular file at `leaf` (not through a link).
 bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified);
 
@@ -69,16 +72,17 @@ struct TargetFile {
 };
 
 // Creates the temporary file for target `leaf` in `directory`, exclusively,
-// under a hidden name of our own. The target takes over `directory` (it is
+// under a hidden name of our own (and installs the signal handlers first). The target takes over `directory` (it is
 // closed by commit or abort, also when this fails). An existing target is
 // left untouched. False with errno set: `leaf` is a directory or not a
 // plain name, or the file cannot be made.
 bool CreateTarget(int directory, const std::string& leaf, TargetFile& target);
 // Writes all of `count` bytes; false on a failure (errno set).
 bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count);
-// Closes the temporary file and renames it onto the target name. False when
-// the close or the rename failed: the temporary file is removed then.
-bool CommitTarget(TargetFile& target);
+// Closes the temporary file and renames it onto the target name. When the
+// close or the rename fails, the temporary file is removed (errno set).
+enum class CommitResult { Committed, CloseFailed, RenameFailed };
+CommitResult CommitTarget(TargetFile& target);
 // Removes the temporary file; nothing is left under any name. No effect on a
 // target that is not open.
 void AbortTarget(TargetFile& target);

@@ -35,14 +35,12 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
 }
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
-    if (!output.discardOutput) {
-        // Flushed at once: a full device must fail here, as a write error,
-        // not later at the close.
-        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0)) {
-            output.systemError = errno;
-            return -1;
-        }
+    // Written at once: a full device fails here, as a write error.
+    if (!output.discardOutput && count > 0 && !WriteTarget(output.target, buffer, count)) {
+        output.systemError = errno;
+        return -1;
     }
+    output.plainCount += count;
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
     return int32_t(count);
 }

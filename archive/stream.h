@@ -7,11 +7,13 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/safefs.h"
 
 struct OutputSink {
-    std::FILE* outputFile = nullptr;
+    TargetFile target;  // the current file's temporary target while it is written
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
+    uint64_t plainCount = 0;  // bytes of the current file taken by WritePlain
     int packedReadFailed = 0;  // the last -1 came from reading the archive
     int systemError = 0;       // errno of the last failed read or write
 };

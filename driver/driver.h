@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/safefs.h"
 #include "archive/stream.h"
 #include "base/platform.h"
 
@@ -36,6 +37,11 @@ struct ExtractState {
     int skipping = 0;
     bool targetUnsafe = false;  // the stored name would lead outside the destination
     std::string targetName;
+    std::string targetRelative;  // targetName below the destination
+    bool targetTyped = false;    // targetName is a Rename answer, a path as typed
+    // The destination, held from the first target of the run to its end:
+    // every target is created below it.
+    HeldDirectory destination;
 };
 
 // The decoder's memory, held from the entry sequence to the exit handling.

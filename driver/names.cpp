@@ -67,7 +67,8 @@ int IsSelected(std::string_view name, const std::vector<std::string>& masks, int
     for (const std::string& mask : masks) {
         bool wild = mask.find_first_of("*?") != std::string::npos;
         SplitPath(mask, maskDir, maskName);
-        if (MatchWildcard(maskName, namePart) != 1) continue;
+        // "*.*" is how DOS spells every file: it takes names with any number of dots.
+        if (maskName != "*.*" && MatchWildcard(maskName, namePart) != 1) continue;
         if (listing == 1 && maskDir.empty()) return 1;
         if (wild && CompareNoCase(maskDir, fileDir, maskDir.size()) == 0) return 1;
         if (CompareNoCase(maskDir, fileDir, std::string::npos) == 0) return 1;

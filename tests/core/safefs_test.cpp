@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -151,7 +152,7 @@ TEST_F(SafeFs, DataGoesToAHiddenTemporaryUntilCommit) {
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_EQ(hidden[0], target.temporary);
     EXPECT_EQ(Slurp(dest / "a" / hidden[0]), "new content\n");
-    ASSERT_TRUE(CommitTarget(target));
+    ASSERT_EQ(CommitTarget(target), CommitResult::Committed);
     EXPECT_FALSE(TargetOpen(target));
     EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "new content\n");
     EXPECT_TRUE(Hidden(dest / "a").empty());
@@ -166,7 +167,7 @@ TEST_F(SafeFs, AbortRemovesTheTemporaryAndLeavesTheTarget) {
     AbortTarget(target);  // twice is harmless
     EXPECT_EQ(Slurp(dest / "t.txt"), "old\n");
     EXPECT_TRUE(Hidden(dest).empty());
-    EXPECT_FALSE(CommitTarget(target));
+    EXPECT_NE(CommitTarget(target), CommitResult::Committed);
 }
 
 // Whatever stands at the target is replaced by name, never opened.
@@ -179,7 +180,7 @@ TEST_F(SafeFs, EveryKindOfExistingEntryIsReplacedByName) {
         TargetFile target;
         ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), name, target)) << name;
         ASSERT_TRUE(WriteTarget(target, "replaced", 8));
-        ASSERT_TRUE(CommitTarget(target)) << name;
+        ASSERT_EQ(CommitTarget(target), CommitResult::Committed) << name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / name))) << name;
         EXPECT_EQ(Slurp(dest / name), "replaced") << name;
     }
@@ -195,6 +196,40 @@ TEST_F(SafeFs, ADirectoryOrABadNameIsNoTarget) {
     }
     EXPECT_TRUE(fs::is_directory(dest / "a" / "b"));
     EXPECT_TRUE(Hidden(dest).empty());
+}
+
+TEST_F(SafeFs, DirectoryEntriesAreMadeOnlyAsRealDirectories) {
+    fs::create_symlink(outside / "sub", dest / "lnk");
+    const std::pair<const char*, int> cases[] = {
+        {"fresh", 1}, {"a", 0}, {"lnk", -1}, {"file", -1}, {"..", -1}, {"", -1},
+    };
+    for (const auto& [name, expected] : cases) {
+        bool created = false;
+        bool ok = MakeDirectoryAt(held.descriptor, name, created);
+        EXPECT_EQ(ok ? int(created) : -1, expected) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dest / "fresh")));
+}
+
+// A directory that takes the target's name while the data is written: the
+// rename fails, the temporary goes, the directory stays.
+TEST_F(SafeFs, ACommitThatCannotRenameLeavesNothing) {
+    TargetFile target;
+    ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), "late", target));
+    ASSERT_TRUE(WriteTarget(target, "data", 4));
+    fs::create_directories(dest / "late" / "inner");
+    EXPECT_EQ(CommitTarget(target), CommitResult::RenameFailed);
+    EXPECT_FALSE(TargetOpen(target));
+    EXPECT_TRUE(fs::is_directory(dest / "late" / "inner"));
+    EXPECT_TRUE(Hidden(dest).empty());
+}
+
+TEST_F(SafeFs, ANameTooLongIsRefusedBeforeAnyData) {
+    TargetFile target;
+    errno = 0;
+    EXPECT_FALSE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), std::string(300, 'n'), target));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(EntryAt(held.descriptor, std::string(300, 'n')), EntryKind::None);
 }
 
 TEST_F(SafeFs, EntryKindsAndTimesWithoutFollowingLinks) {

@@ -9,11 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 Child::Child(const ChildOptions& options) {
+    // A run that ended before its answers were sent must not end the test
+    // by SIGPIPE; the child gets the default back.
+    signal(SIGPIPE, SIG_IGN);
     int in[2] = {-1, -1}, toParent[2] = {-1, -1}, errPipe[2] = {-1, -1};
     int terminal = -1;
     if (options.terminalInput) {
@@ -36,6 +40,7 @@ Child::Child(const ChildOptions& options) {
             target = open(options.outputPath.c_str(), options.outputReadOnly ? O_RDONLY : O_WRONLY);
             if (target < 0) _exit(127);
         }
+        signal(SIGPIPE, SIG_DFL);
         if (options.terminalInput) setsid();
         if (in[0] >= 0) dup2(in[0], 0);
         if (toParent[1] >= 0) dup2(toParent[1], 1);
@@ -105,9 +110,11 @@ bool Child::WaitForOutput(const std::string& text, std::size_t from) {
     return true;
 }
 
+// Answers to a run that has already ended are lost, as they would be on a terminal.
 void Child::Send(const std::string& text) {
-    if (input_ >= 0 && write(input_, text.data(), text.size()) != ssize_t(text.size()))
-        throw std::runtime_error("write to child");
+    if (input_ < 0) return;
+    ssize_t done = write(input_, text.data(), text.size());
+    if (done != ssize_t(text.size()) && !(done < 0 && errno == EPIPE)) throw std::runtime_error("write to child");
 }
 
 void Child::CloseInput() {

@@ -142,8 +142,17 @@ std::string Answers(int n) {
     return text;
 }
 
+// Runs in which the walk met a swapped-in link (a target refused).
+int Refusals(const std::string& out) {
+    int n = 0;
+    for (std::size_t at = out.find("\n Cannot create"); at != std::string::npos; at = out.find("\n Cannot create", at + 1))
+        ++n;
+    return n;
+}
+
 TEST_F(Race, LinksSwappedInDuringLongRuns) {
     const int runs = Runs();
+    int refused = 0;
     for (int i = 0; i < runs; ++i) {
         ChildOptions o;
         o.directory = box.work;
@@ -156,21 +165,26 @@ TEST_F(Race, LinksSwappedInDuringLongRuns) {
         StopSwapping();
         CheckRun(run, s, i);
         if (HasFatalFailure()) return;
+        refused += Refusals(run.out);
         Restore();
     }
-    std::printf("%d long runs with links swapped in, nothing written outside\n", runs);
+    std::printf("%d long runs with links swapped in, %d targets refused at a link, nothing written outside\n", runs,
+                refused);
 }
 
 TEST_F(Race, LinksSwappedInWhileThePromptWaits) {
     const int runs = Runs();
+    int refused = 0;
     for (int i = 0; i < runs; ++i) {
         ChildOptions o;
         o.directory = box.work;
         o.args = {"x", "arc", "out/", "sub/leaf.txt", "sub/hard.txt"};
         Child run(o);
         StartSwapping();
-        bool asked = run.WaitForOutput("\n out/sub/leaf.txt already exists.");
-        if (!asked) run.WaitForOutput("[C]ancel ? ");
+        // The first prompt, for leaf.txt or (when the walk met a link there
+        // first) for hard.txt.
+        run.WaitForOutput("[C]ancel ? ");
+        bool asked = run.out.find("\n out/sub/leaf.txt already exists.") != std::string::npos;
         // The prompt waits while the links come and go.
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 7));
         run.Send("o\no\n");
@@ -183,9 +197,11 @@ TEST_F(Race, LinksSwappedInWhileThePromptWaits) {
         }
         CheckRun(run, s, i);
         if (HasFatalFailure()) return;
+        refused += Refusals(run.out);
         Restore();
     }
-    std::printf("%d runs with links swapped in at a waiting prompt, nothing written outside\n", runs);
+    std::printf("%d runs with links swapped in at a waiting prompt, %d targets refused at a link, nothing written "
+                "outside\n", runs, refused);
 }
 
 }  // namespace
