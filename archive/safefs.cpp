@@ -298,6 +298,13 @@ void AbortTarget(TargetFile& target) {
 
 bool TargetOpen(const TargetFile& target) { return target.directory >= 0 && target.descriptor >= 0; }
 
+int PendingTargetCount() {
+    int n = 0;
+    for (const PendingRemoval& p : pending)
+        if (p.state.load(std::memory_order_acquire) != freeSlot) ++n;
+    return n;
+}
+
 void RemovePendingTargets() {
     for (PendingRemoval& p : pending)
         if (p.state.load(std::memory_order_acquire) == armed) ::unlinkat(p.directory, p.name, 0);

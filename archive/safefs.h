@@ -88,6 +88,8 @@ CommitResult CommitTarget(TargetFile& target);
 void AbortTarget(TargetFile& target);
 bool TargetOpen(const TargetFile& target);
 
+// Temporary files created and neither committed nor aborted yet.
+int PendingTargetCount();
 // Removes every temporary file still open (the run ends early). Safe to call
 // from an exit path; the TargetFile records are left to their owners.
 void RemovePendingTargets();

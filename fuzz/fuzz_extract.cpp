@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/safefs.h"
 #include "driver/driver.h"
 #include "fuzz_platform.h"
 #include "volume_split.h"
@@ -80,12 +81,9 @@ void CheckOutside(const Places& p) {
     Require(entries == 2, "an entry appeared outside the destination");
 }
 
-void CheckDestination(const Places& p) {
-    for (auto it = fs::recursive_directory_iterator(p.dest); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = it->path().filename().string();
-        Require(name.rfind(".devex-", 0) != 0, "a temporary file stayed behind");
-    }
-}
+// Every temporary file was renamed onto its target or removed. (A name on
+// disk proves nothing: an archive may hold ".devex-" names of its own.)
+void CheckTargetsSettled() { Require(PendingTargetCount() == 0, "a temporary file stayed behind"); }
 
 }  // namespace
 
@@ -115,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<std::string> arguments{(mode & 1) ? "e" : "x", names[0], places.dest};
     RequireExitCode(RunDevex(arguments, flags), {0, 1, 2, 3, 5, 66, 255});
     CheckOutside(places);
-    CheckDestination(places);
+    CheckTargetsSettled();
     for (const std::string& name : names) RemoveScratchFile(name);
     return 0;
 }

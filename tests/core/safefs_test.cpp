@@ -251,11 +251,13 @@ TEST_F(SafeFs, PendingTargetsAreRemovedOnTheWayOut) {
     ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), "one", one));
     ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "a", false), "two", two));
     EXPECT_EQ(Hidden(dest).size() + Hidden(dest / "a").size(), 2u);
+    EXPECT_EQ(PendingTargetCount(), 2);
     RemovePendingTargets();
     EXPECT_TRUE(Hidden(dest).empty());
     EXPECT_TRUE(Hidden(dest / "a").empty());
     AbortTarget(one);
     AbortTarget(two);
+    EXPECT_EQ(PendingTargetCount(), 0);
     EXPECT_FALSE(fs::exists(dest / "one"));
 }
 
