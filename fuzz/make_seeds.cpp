@@ -218,8 +218,8 @@ int main(int count, char** vector) {
         Save(out / "fuzz_test", "first-volume-" + name, volumes.at(0));
         // The first volume cut short inside the split file's part.
         if (volumes.size() < 2) continue;
-        Bytes cut = volumes.at(0);
-        cut.resize(cut.size() - cut.size() / 8);
+        const Bytes& first = volumes.at(0);
+        const Bytes cut(first.begin(), first.end() - long(first.size() / 8));
         Save(out / "fuzz_volumes", "cut-first-" + name, Join({cut, volumes.at(1)}));
     }
     DecodeSeeds(out / "fuzz_decode");
