@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -408,7 +409,10 @@ TEST(Interrupted, AFullDeviceLeavesTheOldTargetAndNoTemporary) {
     fs::create_directories(box.Path("out"));
     WriteText(box.Path("out/big.bin"), "old\n");
     ChildOptions o = In(box, {"x", "arc", "out/"});
-    o.environment = {{"LD_PRELOAD", FAULTSHIM_LIBRARY}, {"FAULTSHIM_WRITE_LIMIT", "50000"}};
+    // A sanitized devex accepts the shim in front of its runtime.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
+    o.environment = {{"LD_PRELOAD", FAULTSHIM_LIBRARY}, {"FAULTSHIM_WRITE_LIMIT", "50000"}, {"ASAN_OPTIONS", asan}};
     Child run(o);
     ASSERT_TRUE(run.WaitForOutput(Prompt("out/big.bin")));
     run.Send("o\n");
