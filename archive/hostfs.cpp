@@ -25,25 +25,6 @@ std::FILE* OpenHostFile(std::string_view name, const char* mode) {
     return file;
 }
 
-std::FILE* CreateHostFile(std::string_view name, bool replace) {
-    if (name.empty()) return nullptr;
-    std::string path = HostPath(name);
-    if (!replace) return std::fopen(path.c_str(), "wbx");  // exclusive: fails on any existing entry
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    return std::fopen(path.c_str(), "wb");
-}
-
-int MakeDirectory(std::string_view name) {
-    if (name.empty()) return -1;
-    return ::mkdir(HostPath(name).c_str(), 0777) == 0 ? 0 : -1;
-}
-
-bool PathExists(std::string_view name) {
-    struct stat st;
-    return !name.empty() && ::lstat(HostPath(name).c_str(), &st) == 0;
-}
-
 uint32_t DosStamp(std::time_t t) {
     std::tm local{};
     if (!localtime_r(&t, &local)) return (1u + 32u) << 16;
@@ -58,18 +39,6 @@ uint32_t DosStamp(std::time_t t) {
         time = uint32_t(local.tm_sec / 2) + 32u * uint32_t(local.tm_min) + 2048u * uint32_t(local.tm_hour);
     }
     return (date << 16) | (time & 0xFFFF);
-}
-
-bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime) {
-    struct stat st;
-    if (name.empty()) return false;
-    std::FILE* file = std::fopen(HostPath(name).c_str(), "rb");
-    if (!file) return false;
-    bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(file);
-    if (!regular) return false;
-    dosDateTime = DosStamp(st.st_mtime);
-    return true;
 }
 
 bool SetDescriptorDosStamp(int descriptor, uint32_t dosDateTime) {
@@ -92,8 +61,3 @@ bool SetDescriptorDosStamp(int descriptor, uint32_t dosDateTime) {
     return ::futimens(descriptor, times) == 0;
 }
 
-bool SetFileDosStamp(std::FILE* file, uint32_t dosDateTime) {
-    // Buffered data goes first, or its write would date the file again.
-    if (std::fflush(file) != 0) return false;
-    return SetDescriptorDosStamp(fileno(file), dosDateTime);
-}

@@ -3,8 +3,8 @@
 #include "driver/extract.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cerrno>
+#include <ctime>
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"

@@ -1,7 +1,5 @@
 #include "driver/names.h"
 
-#include "archive/hostfs.h"
-#include "base/platform.h"
 #include "base/text.h"
 
 int MatchWildcard(std::string_view mask, std::string_view name) {
@@ -74,12 +72,4 @@ int IsSelected(std::string_view name, const std::vector<std::string>& masks, int
         if (CompareNoCase(maskDir, fileDir, std::string::npos) == 0) return 1;
     }
     return 0;
-}
-
-void MakeParentDirectories(const Platform& platform, std::string_view path) {
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '\\') continue;
-        std::string_view prefix = path.substr(0, i);
-        if (MakeDirectory(prefix) == 0) ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(prefix).c_str());
-    }
 }
