@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -84,10 +85,8 @@ bool PlainName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool TooLong(int directory, const std::string& name) {
-    long limit = ::fpathconf(directory, _PC_NAME_MAX);
-    return name.size() > std::size_t(limit > 0 ? limit : 255);
-}
+// Longer than the file systems take (NAME_MAX on Linux, 255 bytes).
+bool TooLong(const std::string& name) { return name.size() > NAME_MAX; }
 
 void CloseDescriptor(int& descriptor) {
     if (descriptor >= 0) ::close(descriptor);
@@ -146,18 +145,18 @@ int OpenDirectoryBelow(int base, std::string_view relative, bool create, const D
         if (component == "..") {
             errno = EINVAL;
         } else {
-            int makeFailure = 0;
-            if (create) {
+            // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
+            // one that points to a directory. A missing one is made, then
+            // opened the same way (whatever took its place meanwhile).
+            next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+            if (next < 0 && errno == ENOENT && create) {
                 if (::mkdirat(current, component.c_str(), 0777) == 0) {
                     if (created) created(end);
-                } else if (errno != EEXIST) {
-                    makeFailure = errno;
+                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+                } else if (errno == EEXIST) {
+                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
                 }
             }
-            // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
-            // one that points to a directory.
-            next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-            if (next < 0 && errno == ENOENT && makeFailure != 0) errno = makeFailure;
         }
         int saved = errno;
         if (current != base) ::close(current);
@@ -217,7 +216,7 @@ bool CreateTarget(int directory, const std::string& leaf, TargetFile& target) {
     int failure = 0;
     if (!PlainName(leaf)) {
         failure = EINVAL;
-    } else if (TooLong(directory, leaf)) {
+    } else if (TooLong(leaf)) {
         failure = ENAMETOOLONG;  // refused now, not at the rename after all the data
     } else if (EntryAt(directory, leaf) == EntryKind::Directory) {
         failure = EISDIR;
