@@ -114,13 +114,15 @@ public:
         else
             typed = key->text().toUtf8();
         if (typed.isEmpty() || (static_cast<unsigned char>(typed[0]) < 0x20 && typed[0] != '\n')) return false;
+        // Echoed before the program can read the key, so that what it prints
+        // in reply comes after the key, as on a console.
+        FlushConsole();
+        AppendToTextWindow(QString::fromUtf8(typed));
         {
             std::lock_guard<std::mutex> hold(console.lock);
             for (char c : typed) console.keys.push_back(static_cast<unsigned char>(c));
         }
         console.keyTyped.notify_all();
-        FlushConsole();
-        AppendToTextWindow(QString::fromUtf8(typed));
         return true;
     }
 };
