@@ -12,8 +12,8 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     for (;;) {
         uint32_t n = count < archive.packedLeft ? count : archive.packedLeft;
         if (n > 0) {
-            std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
-            if (got < n && std::ferror(archive.archiveStream)) {
+            std::size_t got = archive.archiveStream->Read(buffer + total, n);
+            if (got < n && archive.archiveStream->Failed()) {
                 data.output->packedReadFailed = 1;
                 return -1;
             }

@@ -53,8 +53,8 @@ void BuildCodeTablesOnce() {
 
 void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
-        if (run.archive.archiveStream) std::fclose(run.archive.archiveStream);
-        run.archive.archiveStream = nullptr;
+        if (run.archive.archiveStream) run.archive.archiveStream->Close();
+        run.archive.archiveStream.reset();
         if (run.output.outputFile) std::fclose(run.output.outputFile);
         run.output.outputFile = nullptr;
     }

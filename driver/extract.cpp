@@ -62,12 +62,6 @@ void BuildTargetName(Run& run) {
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
 }
 
-void CloseArchive(ArchiveReader& archive) {
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream);
-}
-
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it.
 void ReportCannotCreate(Run& run) {
@@ -268,7 +262,7 @@ void ExtractCommand(Run& run) {
     extract = ExtractState{};
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
-    archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
+    archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRun(OpenError, 2);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);

@@ -2,7 +2,6 @@
 #include "driver/list.h"
 
 #include "archive/archive.h"
-#include "archive/hostfs.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -70,7 +69,7 @@ void ListCommand(Run& run) {
     const Arguments& args = run.args;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
-    archive.archiveStream = OpenHostFile(args.archiveName, "rb");
+    archive.archiveStream = OpenArchiveFile(args.archiveName);
     if (!archive.archiveStream) AbortRun(OpenError, 2);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
@@ -105,7 +104,5 @@ void ListCommand(Run& run) {
     PrintRule(platform);
     ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
                  PercentRatio(totals.packed, totals.unpacked));
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream);
+    CloseArchive(archive);
 }
