@@ -32,11 +32,14 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
 }
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
-    if (!output.discardOutput) {
-        // Flushed at once: a full device must fail here, as a write error,
-        // not later at the close.
-        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0))
+    if (!output.discardOutput && count > 0) {
+        if (output.deliver) {
+            if (!output.deliver(buffer, count)) return -1;
+        } else if (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0) {
+            // Flushed at once: a full device must fail here, as a write
+            // error, not later at the close.
             return -1;
+        }
     }
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
     return int32_t(count);

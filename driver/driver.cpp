@@ -5,6 +5,7 @@
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/text.h"
+#include "driver/entry.h"
 #include "driver/extract.h"
 #include "driver/list.h"
 #include "unpack/decode.h"
@@ -41,12 +42,6 @@ void ReportFatalError(Run& run, const FatalError& error) {
         run.platform->showWarning(message);
     }
     Cleanup(run, closeFiles | releaseWorkArea);
-}
-
-// The fixed code lists are the same for every run: built once per process.
-void BuildCodeTablesOnce() {
-    static const bool built = (BuildCodeTables(), true);
-    (void)built;
 }
 
 }  // namespace

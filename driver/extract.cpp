@@ -11,17 +11,11 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "driver/driver.h"
+#include "driver/entry.h"
 #include "driver/names.h"
 #include "unpack/decode.h"
 
 namespace {
-
-int32_t ReadPackedFromArchive(void* context, uint8_t* buffer, uint32_t count) {
-    return ReadPacked(*static_cast<DataStream*>(context), buffer, count);
-}
-int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count) {
-    return WritePlain(*static_cast<DataStream*>(context)->output, buffer, count);
-}
 
 bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
 
@@ -118,21 +112,12 @@ void ProcessFileData(Run& run) {
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
-    DataStream data{&archive, &output};
-    output.dataChecksum = 0xFFFFFFFFu;
-    archive.packedLeft = FileDataSize(archive);
-    if (fileHeader.packingMethod == '0') {
-        CopyStoredData(data);
-    } else {
-        int continueSolid = archive.solid && extract.decoderUsed;
+    int continueSolid = 0;
+    if (fileHeader.packingMethod != '0') {
+        continueSolid = archive.solid && extract.decoderUsed;
         extract.decoderUsed = 1;
-        PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, &data};
-        if (DecodeFile(run.workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
-            AbortStreamFailure(output);
-        DrainPackedData(data);
     }
-    // Whatever the data held, the next header is read at the next block.
-    SeekArchive(archive, archive.nextBlockPos);
+    UnpackFileData(archive, output, run.workArea, continueSolid);
     if (~output.dataChecksum == fileHeader.fileChecksum) {
         ConsolePrint(*run.platform, " Ok");
     } else {
