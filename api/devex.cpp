@@ -83,6 +83,13 @@ struct Archive::State {
             failed = FromFatal(error);
         } catch (const std::bad_alloc&) {
             failed = Status(ErrorCode::noMemory, "Not enough memory");
+        } catch (...) {
+            // A sink's own exception goes on to the caller; the archive,
+            // left inside a file's data, cannot be read on.
+            failed = Status(ErrorCode::sinkFailed, "The sink threw an exception");
+            archive.archiveStream.reset();
+            haveEntry = false;
+            throw;
         }
         archive.archiveStream.reset();
         haveEntry = false;

@@ -92,7 +92,9 @@ struct Entry {
 // there is none. The bytes must stay valid until the Archive is closed.
 using VolumeSource = std::function<std::optional<std::span<const std::uint8_t>>(const std::string& volumeName)>;
 
-// Takes an entry's plain data in pieces; false refuses it (sinkFailed).
+// Takes an entry's plain data in pieces; false refuses it (sinkFailed). An
+// exception from it reaches the caller of Extract, and the archive cannot be
+// read on after it.
 using Sink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 class Archive {
