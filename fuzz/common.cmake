@@ -1,5 +1,6 @@
 # Pieces shared by the libFuzzer build (fuzz/CMakeLists.txt) and the normal
-# test build (tests/faults/CMakeLists.txt): the fuzz platform, the seed
+# test build (tests/faults/CMakeLists.txt): the fuzz platform (and the library
+# interface, for the targets that read through it), the seed
 # generator, and the replay of committed regression inputs and generated seeds
 # as ordinary tests, without libFuzzer.
 include_guard(GLOBAL)
@@ -9,7 +10,7 @@ set(DEVEX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(devex_fuzz_platform STATIC ${DEVEX_FUZZ_DIR}/fuzz_platform.cpp)
 target_include_directories(devex_fuzz_platform PUBLIC ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
-target_link_libraries(devex_fuzz_platform PUBLIC devex_core)
+target_link_libraries(devex_fuzz_platform PUBLIC devex_core devex::devex)
 devex_target_warnings(devex_fuzz_platform)
 
 if(TARGET devex_archive_writer)
