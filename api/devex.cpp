@@ -108,9 +108,11 @@ struct Archive::State {
             case Quiet:
             case Finished: break;
         }
-        // The declined prompt for a further volume: the only quiet end the
-        // reader and the data stream have.
-        return Status(ErrorCode::missingVolume, "Volume " + DisplayPath(archive.volumeName) + " is missing");
+        // The declined prompt for a further volume (exit code 255) is the
+        // only quiet end the reader and the data stream have.
+        if (error.code == 255)
+            return Status(ErrorCode::missingVolume, "Volume " + DisplayPath(archive.volumeName) + " is missing");
+        return Status(ErrorCode::brokenArchive, "Broken archive " + DisplayPath(archive.volumeName));
     }
 
     Status Open(std::unique_ptr<ArchiveStream> stream, const std::string& name) {
