@@ -3,7 +3,9 @@
 // into Status values and nothing printed.
 #include "devex/devex.h"
 
+#include <cerrno>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "archive/archive.h"
@@ -97,10 +99,13 @@ struct Archive::State {
     }
 
     Status FromFatal(const FatalError& error) const {
+        // A failed file operation names its file and the system's reason.
+        std::string file = DisplayPath(error.path.empty() ? archive.volumeName : error.path);
+        if (error.systemError) file += ": " + std::error_code(error.systemError, std::generic_category()).message();
         switch (error.kind) {
-            case ReadError: return Status(ErrorCode::readFailed, "Read error in " + DisplayPath(archive.volumeName));
-            case CloseError: return Status(ErrorCode::readFailed, "File close error");
-            case OpenError: return Status(ErrorCode::openFailed, "File open error");
+            case ReadError: return Status(ErrorCode::readFailed, "Read error in " + file);
+            case CloseError: return Status(ErrorCode::readFailed, "File close error in " + file);
+            case OpenError: return Status(ErrorCode::openFailed, "File open error in " + file);
             case NoMemory: return Status(ErrorCode::noMemory, "Not enough memory");
             case WriteError: return Status(ErrorCode::sinkFailed, "The sink refused the data");
             case BrokenArchive:
@@ -115,12 +120,16 @@ struct Archive::State {
         return Status(ErrorCode::brokenArchive, "Broken archive " + DisplayPath(archive.volumeName));
     }
 
-    Status Open(std::unique_ptr<ArchiveStream> stream, const std::string& name) {
+    // `openError`: errno of the failed open when there is no stream.
+    Status Open(std::unique_ptr<ArchiveStream> stream, const std::string& name, int openError = 0) {
         archive.platform = &silentPlatform;
         archive.volumeName = name;
         archive.archiveStream = std::move(stream);
         return Guarded([&] {
-            if (!archive.archiveStream) return Status(ErrorCode::openFailed, "Cannot open " + name);
+            if (!archive.archiveStream) {
+                std::string reason = std::error_code(openError, std::generic_category()).message();
+                return Status(ErrorCode::openFailed, "Cannot open " + name + ": " + reason);
+            }
             if (!ReadArchiveStart(archive)) {
                 archive.archiveStream.reset();
                 return Status(ErrorCode::notAnArchive, "Bad archive " + DisplayPath(name));
@@ -225,7 +234,9 @@ Status Archive::OpenFile(const std::string& path, VolumeSource next) {
             return bytes ? MemoryArchiveStream(*bytes) : nullptr;
         };
     }
-    return state_->Open(OpenArchiveFile(path), path);
+    std::unique_ptr<ArchiveStream> stream = OpenArchiveFile(path);
+    int openError = stream ? 0 : errno;
+    return state_->Open(std::move(stream), path, openError);
 }
 
 Status Archive::OpenMemory(std::span<const std::uint8_t> bytes, std::string name, VolumeSource next) {

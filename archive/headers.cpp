@@ -6,6 +6,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -26,17 +27,17 @@ int64_t TellArchive(ArchiveReader& archive) { return archive.archiveStream->Tell
 std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count) {
     if (count == 0) return 0;
     std::size_t got = stream.Read(buffer, count);
-    if (got < count && stream.Failed()) AbortRun(ReadError, 2);
+    if (got < count && stream.Failed()) AbortRunWithReason(ReadError, 2, errno);
     return got;
 }
 
-void CheckedClose(std::FILE* stream) {
-    if (std::fclose(stream) != 0) AbortRun(CloseError, 2);
+void CheckedClose(std::FILE* stream, const std::string& name) {
+    if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
 void CloseArchive(ArchiveReader& archive) {
     std::unique_ptr<ArchiveStream> stream = std::move(archive.archiveStream);
-    if (stream && !stream->Close()) AbortRun(CloseError, 2);
+    if (stream && !stream->Close()) AbortRunWithReason(CloseError, 2, errno, archive.volumeName);
 }
 
 void SeekArchive(ArchiveReader& archive, int64_t position) {

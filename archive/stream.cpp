@@ -5,6 +5,8 @@
 #include "archive/crc32.h"
 #include "base/fatal.h"
 
+#include <cerrno>
+
 int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     ArchiveReader& archive = *data.archive;
     uint32_t total = 0;
@@ -15,6 +17,7 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
             std::size_t got = archive.archiveStream->Read(buffer + total, n);
             if (got < n && archive.archiveStream->Failed()) {
                 data.output->packedReadFailed = 1;
+                data.output->systemError = errno;
                 return -1;
             }
             // The archive ends early: hand over what came and stop; the file's
@@ -38,6 +41,7 @@ int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
         } else if (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0) {
             // Flushed at once: a full device must fail here, as a write
             // error, not later at the close.
+            output.systemError = errno;
             return -1;
         }
     }
@@ -68,6 +72,6 @@ void CopyStoredData(DataStream& data) { PumpPackedData(data, true); }
 void DrainPackedData(DataStream& data) { PumpPackedData(data, false); }
 
 void AbortStreamFailure(const OutputSink& output) {
-    if (output.packedReadFailed) AbortRun(ReadError, 2);
-    AbortRun(WriteError, 5);
+    if (output.packedReadFailed) AbortRunWithReason(ReadError, 2, output.systemError);
+    AbortRunWithReason(WriteError, 5, output.systemError);
 }

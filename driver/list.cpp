@@ -8,6 +8,7 @@
 #include "driver/driver.h"
 #include "driver/names.h"
 
+#include <cerrno>
 #include <string>
 
 int PercentRatio(int64_t packed, int64_t unpacked) {
@@ -70,7 +71,7 @@ void ListCommand(Run& run) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
     archive.archiveStream = OpenArchiveFile(args.archiveName);
-    if (!archive.archiveStream) AbortRun(OpenError, 2);
+    if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
     ConsolePrint(platform, "\n ");
