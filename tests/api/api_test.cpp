@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "archive_writer.h"
@@ -249,6 +250,25 @@ TEST(ApiVolumes, FromMemoryThroughTheCallback) {
         EXPECT_FALSE(e);
         set.built = BuildArchive(plan);
     }
+
+    // A supplied volume that is not an archive is a broken one; a first
+    // volume from a file takes the rest from the callback as well.
+    const fs::path first = fs::temp_directory_path() / ("devex-api-" + std::to_string(::getpid()) + ".vex");
+    ASSERT_TRUE(WriteFileBytes(first.string(), set.built.volumes[0]));
+    set.built.volumes[2] = Text("not a volume at all");
+    set.asked.clear();
+    devex::Archive fromFile;
+    ASSERT_TRUE(fromFile.OpenFile(first.string(), [&set](const std::string& name) {
+        return set.Source()("set" + name.substr(name.rfind('.')));
+    }));
+    Read broken = ReadAll(fromFile);
+    fs::remove(first);
+    EXPECT_EQ(set.asked, (std::vector<std::string>{"set.v00", "set.v01"}));
+    EXPECT_EQ(broken.end.code(), devex::ErrorCode::brokenArchive) << broken.end.message();
+    ASSERT_EQ(broken.verdicts.size(), 2u);  // the split file ends the read
+    EXPECT_TRUE(broken.verdicts[0]);
+    EXPECT_EQ(broken.verdicts[1].code(), devex::ErrorCode::brokenArchive);
+    EXPECT_EQ(broken.data["one.txt"], Text("first"));
 }
 
 // What cannot be read is an error value with a message; the entries after a
