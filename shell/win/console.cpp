@@ -41,6 +41,7 @@ struct ConsoleState {
     std::deque<int> keys;
     bool inputClosed = false;
     bool closeRequested = false;
+    unsigned run = 0;  // counts the runs of this process; a finish names its run
 };
 ConsoleState console;
 
@@ -119,19 +120,24 @@ public:
         else
             typed = key->text().toUtf8();
         if (typed.isEmpty() || (static_cast<unsigned char>(typed[0]) < 0x20 && typed[0] != '\n')) return false;
+        // The echo comes first: once the worker has the key it may print the
+        // next prompt, which must follow the key on the screen.
+        FlushConsole();
+        AppendToTextWindow(QString::fromUtf8(typed));
         {
             std::lock_guard<std::mutex> hold(console.lock);
             for (char c : typed) console.keys.push_back(static_cast<unsigned char>(c));
         }
         console.keyTyped.notify_all();
-        FlushConsole();
-        AppendToTextWindow(QString::fromUtf8(typed));
         return true;
     }
 };
 
-// GUI thread, after the worker has finished: the exit behaviour acts.
-void FinishRun(int code) {
+// GUI thread, after the worker has finished: the exit behaviour acts. A
+// finish queued by a run that ResetShellState has since left behind belongs
+// to no window of today and must not wait on today's worker.
+void FinishRun(unsigned run, int code) {
+    if (run != console.run) return;
     if (shell.worker) {
         shell.worker->wait();
         delete shell.worker;
@@ -146,14 +152,14 @@ void FinishRun(int code) {
     NotifyProcessEnd(code);
 }
 
-void WorkerMain() {
+void WorkerMain(unsigned run) {
     int code = 0;
     try {
         ProgramEntry();
     } catch (const RunEnded& end) {
         code = end.code;
     }
-    QMetaObject::invokeMethod(qApp, [code] { FinishRun(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [run, code] { FinishRun(run, code); }, Qt::QueuedConnection);
 }
 
 void WinWriteConsole(const char* text, std::size_t length) {
@@ -284,11 +290,18 @@ void StartProgram(const ShellOptions& options) {
     QMainWindow* frame = CreateConsoleWindow();
     frame->show();
     frame->centralWidget()->setFocus();
-    shell.worker = QThread::create(WorkerMain);
+    shell.worker = QThread::create(WorkerMain, console.run);
     shell.worker->start();
 }
 
+// The previous run must have been ended (its worker no longer waits on the
+// GUI thread); its worker is joined here if its finish is still queued.
 void ResetShellState() {
+    ++console.run;
+    if (shell.worker) {
+        shell.worker->wait();
+        delete shell.worker;
+    }
     delete console.window;
     console.window = nullptr;
     {

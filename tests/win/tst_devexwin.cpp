@@ -43,6 +43,7 @@ struct RunRecord {
     int code = -1;
     std::deque<ModalStep> script;
     QStringList seen;
+    bool ending = false;  // the test is over: every modal window is closed
 };
 RunRecord run;
 
@@ -57,7 +58,16 @@ QString ModalKind(QWidget* modal) {
 // fails on its wait.
 void PollModals() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal->property("answered").toBool()) return;
+    if (!modal || !modal->isVisible()) return;
+    if (run.ending) {
+        // As the user would close it; a message box without an escape button
+        // ignores the close request, so it is rejected.
+        modal->close();
+        if (modal->isVisible())
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        return;
+    }
+    if (modal->property("answered").toBool()) return;
     QString kind = ModalKind(modal);
     modal->setProperty("answered", true);
     run.seen << kind;
@@ -157,6 +167,7 @@ private slots:
     }
 
     void init() {
+        run = RunRecord{};
         work = new QTemporaryDir(QStringLiteral("/tmp/devexwin-XXXXXX"));
         QVERIFY(work->isValid());
         startDir = QDir::currentPath();
@@ -164,10 +175,23 @@ private slots:
         poller.start();
     }
 
-    void cleanup() {
+    // Ends the test's run, whatever state it was left in, and joins its
+    // worker: its dialogs are closed, the console's input ends, and its
+    // finish is handled here, so nothing of this run reaches the next test.
+    void endRun() {
+        run.script.clear();
+        run.ending = true;
+        bool joined = QTest::qWaitFor([] {
+            if (ConsoleWindow() && !shell.runEnded) ConsoleWindow()->close();
+            return shell.worker == nullptr;
+        }, 20000);
+        if (!joined) qFatal("the run's worker did not end");  // no later test could run
+        if (ConsoleWindow() && ConsoleWindow()->isVisible()) ConsoleWindow()->close();
         poller.stop();
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->hide();
-        if (!run.ended && ConsoleWindow()) ConsoleWindow()->close();
+    }
+
+    void cleanup() {
+        endRun();
         QDir::setCurrent(startDir);
         delete work;
         work = nullptr;
@@ -695,6 +719,37 @@ private slots:
         QVERIFY(waitForEnd());
         QCOMPARE(run.code, 0);
         QVERIFY(ConsoleText().find("All OK") != std::string::npos);
+    }
+
+    // A run left behind by the one before (as a failed test leaves it) still
+    // has its finish queued when the next run starts: that finish must touch
+    // neither the new run's window nor its worker.
+    void staleFinishIgnored() {
+        CopyData(QStringLiteral("split"), work->path());
+        QVERIFY(QFile::rename(work->filePath(QStringLiteral("arc.v00")), work->filePath(QStringLiteral("arc.v00.away"))));
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")}, {});
+        QVERIFY(QTest::qWaitFor([] { return ConsoleText().find("Continue ? ") != std::string::npos; }, 20000));
+        // The window's close ends the input: the prompt reads the end and the
+        // worker finishes, its finish queued but not yet handled.
+        ConsoleWindow()->close();
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc2.vex")));
+        std::string consoleAtDialog;
+        start({}, {{QStringLiteral("CmdBox"),
+                    [&](QWidget* modal) {
+                        consoleAtDialog = ConsoleText();
+                        SetField(modal, IDC_ARCHIVE, QStringLiteral("arc2.vex"));
+                        Click(IDOK)(modal);
+                    }},
+                   {QString::fromLatin1(kExitQuestion), Press(QMessageBox::Yes)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QVERIFY(!run.ended);  // Yes: the window stays until the user closes it
+        QVERIFY(ConsoleWindow()->isVisible());
+        QCOMPARE(consoleAtDialog, Banner());
+        QVERIFY(ConsoleText().find("All OK") != std::string::npos);
+        ConsoleWindow()->close();
+        QVERIFY(run.ended);
+        QCOMPARE(run.code, 0);
     }
 
     // The window shows what devex prints for the same run, byte for byte,

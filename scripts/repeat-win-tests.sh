@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs devexwin's window tests again and again with CPU load beside them, to
+# show that they do not depend on timing: one busy loop per core (or LOAD
+# loops) competes with every run, and the first failing run stops the script.
+#   scripts/repeat-win-tests.sh [runs] [build directory]   (defaults: 100, build)
+#   LOAD=16 scripts/repeat-win-tests.sh                       (number of busy loops)
+# The build directory must hold a built devexwin_tests (scripts/build.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-100}
+build=$(cd "${2:-$root/build}" && pwd)
+load=${LOAD:-$(nproc)}
+tests=$build/tests/win/devexwin_tests
+devex=$build/shell/devex
+[ -x "$tests" ] || { echo "no $tests: build first" >&2; exit 2; }
+export QT_QPA_PLATFORM=offscreen
+[ -x "$devex" ] && export DEVEX_BINARY=$devex
+
+loops=()
+stop_load() {
+    for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_load EXIT
+for ((i = 0; i < load; ++i)); do
+    ( while :; do :; done ) &
+    loops+=("$!")
+done
+
+log=$(mktemp)
+for ((run = 1; run <= runs; ++run)); do
+    # A hang is a failure too: ctest's limit for this test is 300 s.
+    if ! timeout 300 "$tests" </dev/null >"$log" 2>&1; then
+        grep -E '^(FAIL|QFATAL)|Loc:|Received signal' "$log" | head -20 || true
+        echo "devexwin_tests failed in run $run of $runs (after $((run - 1)) in a row) with $load busy loops; output: $log"
+        exit 1
+    fi
+done
+rm -f "$log"
+echo "devexwin_tests passed $runs runs in a row with $load busy loops beside them"
