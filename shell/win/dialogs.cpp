@@ -182,7 +182,7 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
         }
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(dialog);
-            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            if (c.upperCase && !kCaseSensitiveNames) edit->installEventFilter(new UpperCaseTyping(edit));
             widget = edit;
             break;
         }
@@ -191,7 +191,7 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
             edit->setTabChangesFocus(true);
             edit->setLineWrapMode(QPlainTextEdit::NoWrap);
             edit->installEventFilter(new DialogEnterKey(edit));
-            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            if (c.upperCase && !kCaseSensitiveNames) edit->installEventFilter(new UpperCaseTyping(edit));
             widget = edit;
             break;
         }

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "devexwin.h"
+#include "dialogs.h"
 #include "driver/driver.h"
 
 namespace {
@@ -126,6 +127,10 @@ void CopyData(const QString& from, const QString& to) {
 }
 
 std::string Banner() { return kCreditBanner; }
+
+// What a name field holds after `typed` was typed into it: letters become
+// capitals only where file names ignore case.
+QString AsTyped(const QString& typed) { return kCaseSensitiveNames ? typed : typed.toUpper(); }
 
 }  // namespace
 
@@ -235,7 +240,7 @@ private slots:
     }
 
     // CmdBox as it opens: captions, checked radios, fields, focus and sizes in
-    // dialog units; typed letters become capitals, set text stays as it is.
+    // dialog units; typed text is kept as typed on this host's file system.
     void cmdBoxDefaults() {
         ResetShellState();
         QDialog* dialog = CreateCmdBox(nullptr);
@@ -266,16 +271,16 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName().toInt(), int(IDOK));
 
         QTest::keyClicks(DlgItem(dialog, IDC_ARCHIVE), QStringLiteral("c:\\dir\\arc.vex"));
-        QCOMPARE(Text(dialog, IDC_ARCHIVE), QStringLiteral("C:\\DIR\\ARC.VEX"));
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), AsTyped(QStringLiteral("c:\\dir\\arc.vex")));
         QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.txt"));
         QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return, Qt::ControlModifier);
         QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.doc"));
-        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), QStringLiteral("*.TXT\n*.DOC"));
+        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), AsTyped(QStringLiteral("*.txt\n*.doc")));
         // Enter in the multi-line field presses OK.
         QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(cmdBox.endCode, 0);
-        QCOMPARE(cmdBox.commandString, std::string("E C:\\DIR\\ARC.VEX *.TXT  *.DOC"));
+        QCOMPARE(QString::fromStdString(cmdBox.commandString), AsTyped(QStringLiteral("E c:\\dir\\arc.vex *.txt  *.doc")));
         delete dialog;
     }
 
@@ -301,7 +306,7 @@ private slots:
         auto* name = static_cast<QLineEdit*>(DlgItem(dialog, IDC_QNAME));
         name->end(false);
         QTest::keyClicks(name, QStringLiteral("x"));
-        QCOMPARE(name->text(), QStringLiteral("out/Mixed Case.txtX"));
+        QCOMPARE(name->text(), QStringLiteral("out/Mixed Case.txt") + AsTyped(QStringLiteral("x")));
         QTest::keyClick(overwrite, Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(queryBox.reply.answer, ConflictAnswer::Overwrite);
@@ -510,6 +515,32 @@ private slots:
         QCOMPARE(run.code, 0);
         QVERIFY(script.empty() || run.script.empty());
         QCOMPARE(ReadFile(work->filePath(QStringLiteral("e2.bin"))), ReadFile(kData + QStringLiteral("/short_expected/e2.bin")));
+    }
+
+    // Names typed into the dialog reach the file system as typed: a lower-case
+    // archive name and target directory on a case-sensitive disk, and masks
+    // that still match without regard to case.
+    void typedNamesKeepTheirCase() {
+        QString target = work->filePath(QStringLiteral("target dir"));
+        QVERIFY(QDir().mkpath(target));
+        CopyData(QStringLiteral("short.vex"), target + QStringLiteral("/arc.vex"));
+        start({}, {{QStringLiteral("CmdBox"),
+                    [&](QWidget* modal) {
+                        QTest::keyClicks(DlgItem(static_cast<QDialog*>(modal), IDC_ARCHIVE), QStringLiteral("arc.vex"));
+                        QTest::keyClicks(DlgItem(static_cast<QDialog*>(modal), IDC_FILES), QStringLiteral("E1.BIN e3.bin"));
+                        auto* directory = static_cast<QLineEdit*>(DlgItem(static_cast<QDialog*>(modal), IDC_TARGETDIR));
+                        directory->clear();
+                        QTest::keyClicks(directory, target);
+                        Click(IDOK)(modal);
+                    }},
+                   {QString::fromLatin1(kExitQuestion), Press(QMessageBox::No)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QCOMPARE(run.code, 0);
+        QVERIFY2(ConsoleText().find("E arc.vex E1.BIN e3.bin\n") != std::string::npos, ConsoleText().c_str());
+        QCOMPARE(ReadFile(target + QStringLiteral("/e1.bin")), ReadFile(kData + QStringLiteral("/short_expected/e1.bin")));
+        QCOMPARE(ReadFile(target + QStringLiteral("/e3.bin")), ReadFile(kData + QStringLiteral("/short_expected/e3.bin")));
+        QVERIFY(!QFile::exists(target + QStringLiteral("/e2.bin")));
     }
 
     // Each answer of the file-conflict dialog on a real existing target.
