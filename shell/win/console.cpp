@@ -42,6 +42,9 @@ struct ConsoleState {
     bool inputClosed = false;
     bool closeRequested = false;
     unsigned run = 0;  // counts the runs of this process; a finish names its run
+    // The output is UTF-8 however it was cut into flushes: a character split
+    // between two of them is completed by the second.
+    QStringDecoder utf8{QStringDecoder::Utf8};
 };
 ConsoleState console;
 
@@ -78,12 +81,6 @@ protected:
     }
 };
 
-QString DecodeConsoleBytes(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-}
 
 void AppendToTextWindow(const QString& text) {
     QPlainTextEdit* view = console.window ? static_cast<QPlainTextEdit*>(console.window->centralWidget()) : nullptr;
@@ -102,7 +99,7 @@ void FlushConsole() {
         bytes.swap(console.pendingOutput);
         console.flushScheduled = false;
     }
-    if (!bytes.empty()) AppendToTextWindow(DecodeConsoleBytes(bytes));
+    if (!bytes.empty()) AppendToTextWindow(console.utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
 }
 
 // Keys typed into the text window are the program's standard input; they
@@ -312,6 +309,7 @@ void ResetShellState() {
         console.inputClosed = false;
         console.closeRequested = false;
     }
+    console.utf8 = QStringDecoder(QStringDecoder::Utf8);
     delete shell.instanceLock;
     shell = ShellState{};
     cmdBox = CommandDialogState{};

@@ -752,6 +752,24 @@ private slots:
         QVERIFY(ConsoleText().find("All OK") != std::string::npos);
     }
 
+    // The console decodes UTF-8 across flushes: whatever byte the output is
+    // cut at, the text shown is the same, and a byte that is not UTF-8 shows
+    // as one replacement character without spoiling the text around it.
+    void consoleUtf8AcrossFlushes() {
+        const std::string bytes = "\n caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 b\x9a d \xce\xb1";
+        const std::string shown = "\n caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 b\xef\xbf\xbd d \xce\xb1";
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            ResetShellState();
+            InstallPlatform();
+            CreateConsoleWindow();
+            platform.writeConsole(bytes.data(), cut);
+            ConsoleText();  // shows the first part on its own
+            platform.writeConsole(bytes.data() + cut, bytes.size() - cut);
+            QCOMPARE(ConsoleText(), shown);
+        }
+        ResetShellState();
+    }
+
     // A run left behind by the one before (as a failed test leaves it) still
     // has its finish queued when the next run starts: that finish must touch
     // neither the new run's window nor its worker.
