@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive_writer.h"
 #include "devexwin.h"
 #include "dialogs.h"
 #include "driver/driver.h"
@@ -799,6 +800,41 @@ private slots:
         ConsoleWindow()->close();
         QVERIFY(run.ended);
         QCOMPARE(run.code, 0);
+    }
+
+    // Arguments that look like Qt's own options reach the core as given: as
+    // masks they select the files of those names, as devex selects them.
+    void qtOptionsReachTheCore() {
+        QString devexwin = qEnvironmentVariable("DEVEXWIN_BINARY");
+        QString devex = qEnvironmentVariable("DEVEX_BINARY");
+        if (devexwin.isEmpty() || devex.isEmpty()) QSKIP("DEVEXWIN_BINARY or DEVEX_BINARY not set");
+        ArchivePlan plan;
+        for (const char* name : {"-reverse", "-style", "-platform", "other.txt"})
+            plan.items.push_back(StoredFile(name, Text(std::string("content of ") + name)));
+        const QStringList arguments{"x", "arc.vex", "-reverse", "-style", "fusion", "-platform", "minimal"};
+        QMap<QString, QStringList> extracted;
+        QMap<QString, int> codes;
+        for (const QString& program : {devex, devexwin}) {
+            QString where = work->filePath(QFileInfo(program).fileName());
+            QVERIFY(QDir().mkpath(where));
+            WriteVolumes(BuildArchive(plan), (where + QStringLiteral("/arc.vex")).toStdString());
+            QProcess process;
+            process.setWorkingDirectory(where);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TMPDIR"), where);  // its own instance lock
+            process.setProcessEnvironment(environment);
+            process.start(program, arguments);
+            process.closeWriteChannel();
+            QVERIFY2(process.waitForFinished(20000), qPrintable(program));
+            codes[program] = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            QStringList names = QDir(where).entryList(QDir::Files, QDir::Name);
+            names.removeAll(QStringLiteral("arc.vex"));
+            extracted[program] = names;
+        }
+        QCOMPARE(codes[devex], 0);
+        QCOMPARE(extracted[devex], QStringList({"-platform", "-reverse", "-style"}));
+        QCOMPARE(codes[devexwin], codes[devex]);
+        QCOMPARE(extracted[devexwin], extracted[devex]);
     }
 
     // The window shows what devex prints for the same run, byte for byte,
