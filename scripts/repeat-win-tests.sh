@@ -15,6 +15,7 @@ devex=$build/shell/devex
 [ -x "$tests" ] || { echo "no $tests: build first" >&2; exit 2; }
 export QT_QPA_PLATFORM=offscreen
 [ -x "$devex" ] && export DEVEX_BINARY=$devex
+[ -x "$build/shell/win/devexwin" ] && export DEVEXWIN_BINARY=$build/shell/win/devexwin
 
 loops=()
 stop_load() {

@@ -143,6 +143,9 @@ void FinishRun(unsigned run, int code) {
     FlushConsole();
     shell.exitCode = code;
     shell.runEnded = true;
+    // A run of the process's own arguments that went wrong keeps its window:
+    // nobody was asked, and the reason is on the screen.
+    if (code != 0 && shell.fromArguments) shell.exitBehaviour = ExitBehaviour::Keep;
     // Keep: the process ends when the user closes the window.
     if (shell.exitBehaviour == ExitBehaviour::Keep && !console.closeRequested) return;
     if (console.window) console.window->close();

@@ -76,6 +76,7 @@ struct ShellState {
     QLockFile* instanceLock = nullptr;
     ShellOptions options;
     int fromDialog = 0;
+    bool fromArguments = false;  // the driver runs the process's own arguments
     bool exitHandlerRegistered = false;
     bool exiting = false;      // the exit handler runs or has run
     bool runEnded = false;     // the worker has finished; exitCode is final

@@ -30,6 +30,7 @@ void ChooseArgumentsAndRun() {
     if (own.size() != 1) {
         std::vector<const char*> vector;
         for (const std::string& argument : own) vector.push_back(argument.c_str());
+        shell.fromArguments = true;
         RunDriver(int(vector.size()), vector.data());
     }
     cmdBox.programPath = own[0];

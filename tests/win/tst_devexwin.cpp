@@ -601,6 +601,10 @@ private slots:
                     Click(id)(modal);
                 }}});
         QVERIFY(waitForEnd());
+        // x with arguments: Close when all went well, else the window stays.
+        bool kept = ConsoleWindow()->isVisible();
+        if (kept) ConsoleWindow()->close();
+        QCOMPARE(kept, code != 0);
         QCOMPARE(run.code, code);
         QCOMPARE(shown, QStringLiteral("out/e1.bin"));
         QCOMPARE(run.seen, QStringList({QStringLiteral("QueryBox")}));
@@ -614,7 +618,52 @@ private slots:
         } else {
             QVERIFY(text.find("All OK") != std::string::npos);
         }
-        QVERIFY(!ConsoleWindow()->isVisible());  // x with arguments: Close
+    }
+
+    // Started with x or e, a run that ends with an exit code other than 0
+    // keeps its window, as Keep does, so that the reason stays on the screen;
+    // the process ends with that code once the user closes the window.
+    void errorsStayVisible_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("warning");  // the message box a fatal error shows
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("shown");  // on the screen at the end
+        QTest::newRow("x, all OK") << QStringList{"x", "arc.vex", "out/"} << "" << 0 << QByteArray("All OK");
+        QTest::newRow("e, all OK") << QStringList{"e", "arc.vex", "out/"} << "" << 0 << QByteArray("All OK");
+        QTest::newRow("x, CRC failure") << QStringList{"x", "bad.vex", "out/"} << "" << 3 << QByteArray("CRC");
+        QTest::newRow("e, CRC failure") << QStringList{"e", "bad.vex", "out/"} << "" << 3 << QByteArray("CRC");
+        QTest::newRow("x, no such archive") << QStringList{"x", "missing", "out/"} << "File open error" << 2
+                                            << QByteArray("File open error");
+        QTest::newRow("e, nothing selected") << QStringList{"e", "arc.vex", "none.*", "out/"} << "" << 1
+                                             << QByteArray("No files");
+    }
+
+    void errorsStayVisible() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, warning);
+        QFETCH(int, code);
+        QFETCH(QByteArray, shown);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        FileItem damaged = StoredFile("a.txt", Text("the stored text"));
+        damaged.fileChecksum = Crc32(Text("the stored text")) ^ 1u;
+        ArchivePlan plan;
+        plan.items.push_back(damaged);
+        QVERIFY(WriteVolumes(BuildArchive(plan), work->filePath(QStringLiteral("bad.vex")).toStdString()));
+        std::deque<ModalStep> script;
+        if (!warning.isEmpty()) script.push_back({warning, Press(QMessageBox::Ok)});
+        start(arguments, script);
+        QVERIFY(waitForEnd());
+        QVERIFY2(ConsoleText().find(shown.toStdString()) != std::string::npos, ConsoleText().c_str());
+        if (code == 0) {
+            QVERIFY(run.ended);
+            QVERIFY(!ConsoleWindow()->isVisible());
+        } else {
+            QVERIFY(!run.ended);
+            QVERIFY(ConsoleWindow()->isVisible());
+            ConsoleWindow()->close();
+            QVERIFY(run.ended);
+        }
+        QCOMPARE(run.code, code);
     }
 
     // The exit question: Yes keeps the window with the run's output until the
@@ -741,6 +790,8 @@ private slots:
         if (refuse) {
             QTest::keyClicks(shell.textWindow, QStringLiteral("n"));
             QVERIFY(waitForEnd());
+            QVERIFY(ConsoleWindow()->isVisible());  // an error: the window stays
+            ConsoleWindow()->close();
             QCOMPARE(run.code, 255);
             return;
         }
