@@ -24,10 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "archive_writer.h"
 #include "devexwin.h"
 #include "dialogs.h"
 #include "driver/driver.h"
+#include "test_archives.h"
 
 namespace {
 
@@ -145,7 +145,6 @@ class DevexWinTest : public QObject {
     QString lockPath() const { return work->filePath(QStringLiteral("instance.lock")); }
 
     void start(const QStringList& arguments, std::deque<ModalStep> script) {
-        ResetCoreState();
         ResetShellState();
         run = RunRecord{};
         run.script = std::move(script);
@@ -378,14 +377,14 @@ private slots:
 
         QTest::mouseClick(DlgItem(dialog, IDC_RENAME), Qt::LeftButton);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
-        QCOMPARE(overwriteFlags.renameExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.renameExisting, 0);
         QTest::mouseClick(DlgItem(dialog, IDC_PRESERVE), Qt::LeftButton);
         QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>({IDC_UPDATE}));
-        QCOMPARE(overwriteFlags.updateExisting, 1);
-        QCOMPARE(overwriteFlags.preserveExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.updateExisting, 1);
+        QCOMPARE(cmdBox.overwriteFlags.preserveExisting, 0);
         QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
-        QCOMPARE(overwriteFlags.updateExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.updateExisting, 0);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
         // The command group is untouched by the flags group.
         QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>({IDC_VERBOSE}));
@@ -644,11 +643,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QByteArray, shown);
         CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
-        FileItem damaged = StoredFile("a.txt", Text("the stored text"));
-        damaged.fileChecksum = Crc32(Text("the stored text")) ^ 1u;
-        ArchivePlan plan;
-        plan.items.push_back(damaged);
-        QVERIFY(WriteVolumes(BuildArchive(plan), work->filePath(QStringLiteral("bad.vex")).toStdString()));
+        QVERIFY(WriteCrcFailureArchive(work->filePath(QStringLiteral("bad.vex")).toStdString()));
         std::deque<ModalStep> script;
         if (!warning.isEmpty()) script.push_back({warning, Press(QMessageBox::Ok)});
         start(arguments, script);
@@ -812,11 +807,10 @@ private slots:
         const std::string shown = "\n caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 b\xef\xbf\xbd d \xce\xb1";
         for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
             ResetShellState();
-            InstallPlatform();
             CreateConsoleWindow();
-            platform.writeConsole(bytes.data(), cut);
+            ConsolePlatform().writeConsole(bytes.data(), cut);
             ConsoleText();  // shows the first part on its own
-            platform.writeConsole(bytes.data() + cut, bytes.size() - cut);
+            ConsolePlatform().writeConsole(bytes.data() + cut, bytes.size() - cut);
             QCOMPARE(ConsoleText(), shown);
         }
         ResetShellState();
@@ -859,16 +853,14 @@ private slots:
         QString devexwin = qEnvironmentVariable("DEVEXWIN_BINARY");
         QString devex = qEnvironmentVariable("DEVEX_BINARY");
         if (devexwin.isEmpty() || devex.isEmpty()) QSKIP("DEVEXWIN_BINARY or DEVEX_BINARY not set");
-        ArchivePlan plan;
-        for (const char* name : {"-reverse", "-style", "-platform", "other.txt"})
-            plan.items.push_back(StoredFile(name, Text(std::string("content of ") + name)));
         const QStringList arguments{"x", "arc.vex", "-reverse", "-style", "fusion", "-platform", "minimal"};
         QMap<QString, QStringList> extracted;
         QMap<QString, int> codes;
         for (const QString& program : {devex, devexwin}) {
             QString where = work->filePath(QFileInfo(program).fileName());
             QVERIFY(QDir().mkpath(where));
-            WriteVolumes(BuildArchive(plan), (where + QStringLiteral("/arc.vex")).toStdString());
+            QVERIFY(WriteStoredArchive((where + QStringLiteral("/arc.vex")).toStdString(),
+                                       {"-reverse", "-style", "-platform", "other.txt"}));
             QProcess process;
             process.setWorkingDirectory(where);
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
