@@ -101,6 +101,7 @@ struct CommandDialogState {
     std::string pathBuffer;
     std::vector<const char*> dialogArgs;  // entry 0 is the program's path
     std::string programPath;
+    std::string openArchive;  // devexwin --open FILE: the archive the dialog starts with
     int endCode = 0;  // 99 or 113 when the dialog ended the run
 };
 extern CommandDialogState cmdBox;

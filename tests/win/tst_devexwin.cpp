@@ -543,6 +543,44 @@ private slots:
         QVERIFY(!QFile::exists(target + QStringLiteral("/e2.bin")));
     }
 
+    // devexwin --open FILE, as a file manager starts it: the command dialog
+    // comes with the archive's full path and its folder as the target, and
+    // the run extracts there, not where the file manager runs.
+    void openFromFileManager_data() {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("full path") << false;
+        QTest::newRow("relative path") << true;
+    }
+
+    void openFromFileManager() {
+        QFETCH(bool, relative);
+        QString folder = work->filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("elsewhere"))));
+        QString archive = folder + QStringLiteral("/arc.vex");
+        CopyData(QStringLiteral("short.vex"), archive);
+        QVERIFY(QDir::setCurrent(work->filePath(QStringLiteral("elsewhere"))));
+        QString given = relative ? QStringLiteral("../downloads/arc.vex") : archive;
+        QString archiveField, targetField;
+        start({QStringLiteral("--open"), given},
+              {{QStringLiteral("CmdBox"),
+                [&](QWidget* modal) {
+                    archiveField = Text(modal, IDC_ARCHIVE);
+                    targetField = Text(modal, IDC_TARGETDIR);
+                    Click(IDOK)(modal);
+                }},
+               {QString::fromLatin1(kExitQuestion), Press(QMessageBox::No)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(archiveField, archive);
+        QCOMPARE(targetField, folder);
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QCOMPARE(run.code, 0);
+        for (const char* name : {"e1.bin", "e2.bin", "e3.bin"})
+            QCOMPARE(ReadFile(folder + QLatin1Char('/') + QLatin1String(name)),
+                     ReadFile(kData + QStringLiteral("/short_expected/") + QLatin1String(name)));
+        QCOMPARE(QDir(work->filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files), QStringList());
+    }
+
     // Each answer of the file-conflict dialog on a real existing target.
     void conflictAnswers_data() {
         QTest::addColumn<QString>("answer");
