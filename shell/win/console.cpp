@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -313,20 +314,36 @@ std::string ConsoleText() {
 
 QMainWindow* ConsoleWindow() { return console.window; }
 
-// One lock per user; QLockFile notices a lock left by a crashed process.
-QString DefaultLockPath() {
-    return QDir::tempPath() + QStringLiteral("/devexwin-%1.lock").arg(static_cast<qulonglong>(getuid()));
+// One directory per user, in which every running copy holds a lock file of
+// its own.
+QString DefaultInstanceDirectory() {
+    return QDir::tempPath() + QStringLiteral("/devexwin-%1.locks").arg(static_cast<qulonglong>(getuid()));
 }
 
+// Takes this copy's lock and tells whether any other copy holds one, so that
+// every running copy counts, not only the first. A lock left by a copy that
+// died is known by its dead process id and removed on the way.
 bool AnotherInstanceRuns() {
-    if (shell.options.lockPath.isEmpty()) return false;
-    auto* lock = new QLockFile(shell.options.lockPath);
+    if (shell.options.instanceDirectory.isEmpty()) return false;
+    QDir directory(shell.options.instanceDirectory);
+    if (!QDir().mkpath(directory.path())) return false;
+    QFile::setPermissions(directory.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString own = QStringLiteral("%1.lock").arg(QCoreApplication::applicationPid());
+    auto* lock = new QLockFile(directory.filePath(own));
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    if (lock->tryLock(0))
         shell.instanceLock = lock;
-        return false;
+    else
+        delete lock;
+    bool another = false;
+    for (const QString& name : directory.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+        if (name == own) continue;
+        QLockFile other(directory.filePath(name));
+        other.setStaleLockTime(0);
+        if (other.tryLock(0))
+            other.unlock();  // a dead copy's lock: gone now
+        else if (other.error() == QLockFile::LockFailedError)
+            another = true;
     }
-    bool held = lock->error() == QLockFile::LockFailedError;
-    delete lock;
-    return held;
+    return another;
 }

@@ -63,7 +63,7 @@ inline constexpr const char* kCreditBanner = "\n DEVEXWIN 0.2 Beta - VEX 1.5 arc
 // How the program was started and what its host wants at the end.
 struct ShellOptions {
     std::vector<std::string> arguments;  // the process's own, entry 0 its path
-    QString lockPath;                    // the per-user single-instance lock
+    QString instanceDirectory;           // where every running copy holds its lock
     // Called once on the GUI thread when the process would end, with its code.
     std::function<void(int code)> onProcessEnd;
 };
@@ -118,7 +118,7 @@ QMainWindow* CreateConsoleWindow();
 QMainWindow* ConsoleWindow();  // the platform's window, before and after start-up finds it
 void StartProgram(const ShellOptions& options);  // GUI thread: window shown, worker started
 void ResetShellState();                           // between runs in one process (tests)
-QString DefaultLockPath();
+QString DefaultInstanceDirectory();
 // Runs `action` on the GUI thread and waits for it.
 void RunOnGui(const std::function<void()>& action);
 inline int RunOnGuiResult(const std::function<int()>& action) {

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication app(qtArgc, argv);
     app.setQuitOnLastWindowClosed(false);  // the run decides when the process ends
-    options.lockPath = DefaultLockPath();
+    options.instanceDirectory = DefaultInstanceDirectory();
     options.onProcessEnd = [](int code) { QCoreApplication::exit(code); };
     StartProgram(options);
     return app.exec();

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #include <deque>
 #include <functional>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,7 +144,37 @@ class DevexWinTest : public QObject {
     QString startDir;
     QTimer poller;
 
-    QString lockPath() const { return work->filePath(QStringLiteral("instance.lock")); }
+    QString instanceDirectory() const { return work->filePath(QStringLiteral("instances")); }
+
+    // Another copy of the program, as far as the instance check sees it: a
+    // child process that takes its lock with the program's own code. It runs
+    // until it is killed (and then leaves its lock file behind, as a crash
+    // does), or, with `stay` false, dies at once.
+    pid_t startCopy(bool stay) {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        pid_t child = fork();
+        if (child == 0) {
+            shell.instanceLock = nullptr;
+            shell.options.instanceDirectory = instanceDirectory();
+            AnotherInstanceRuns();
+            if (!stay) _exit(0);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (stay && read(ready[0], &byte, 1) != 1) child = -1;
+        close(ready[0]);
+        if (!stay) waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    static void endCopy(pid_t copy) {
+        kill(copy, SIGKILL);
+        waitpid(copy, nullptr, 0);
+    }
 
     void start(const QStringList& arguments, std::deque<ModalStep> script) {
         ResetShellState();
@@ -151,7 +183,7 @@ class DevexWinTest : public QObject {
         ShellOptions options;
         options.arguments.emplace_back("devexwin");
         for (const QString& a : arguments) options.arguments.push_back(a.toStdString());
-        options.lockPath = lockPath();
+        options.instanceDirectory = instanceDirectory();
         options.onProcessEnd = [](int code) {
             run.ended = true;
             run.code = code;
@@ -748,32 +780,39 @@ private slots:
         QCOMPARE(run.code, 1);
     }
 
-    // Another instance holds the lock: Cancel ends with 111 before the banner
-    // and without the exit handler; OK runs on as usual. A lock left by a
-    // process that died is no instance.
+    // Another copy runs: Cancel ends with 111 before the banner and without
+    // the exit handler; OK runs on as usual. Every running copy counts, not
+    // only the first (the third copy is warned while the second runs), and a
+    // lock left by a copy that died is no copy.
     void singleInstance_data() {
         QTest::addColumn<QString>("holder");
         QTest::newRow("running, Cancel") << "Cancel";
         QTest::newRow("running, OK") << "OK";
-        QTest::newRow("crashed holder") << "dead";
+        QTest::newRow("crashed copy") << "dead";
+        QTest::newRow("second of two still runs") << "second";
     }
 
     void singleInstance() {
         QFETCH(QString, holder);
         CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
-        QLockFile other(lockPath());
+        std::vector<pid_t> copies;
         if (holder == QLatin1String("dead")) {
-            pid_t child = fork();
-            if (child == 0) {
-                QLockFile mine(lockPath());
-                mine.tryLock(0);
-                _exit(0);  // leaves the lock file behind
-            }
-            waitpid(child, nullptr, 0);
-            QVERIFY(QFile::exists(lockPath()));
+            QVERIFY(startCopy(false) > 0);
+            QCOMPARE(QDir(instanceDirectory()).entryList(QDir::Files).size(), 1);  // its lock stays behind
+        } else if (holder == QLatin1String("second")) {
+            pid_t first = startCopy(true);
+            pid_t second = startCopy(true);
+            QVERIFY(first > 0 && second > 0);
+            endCopy(first);  // the first copy is gone; the second still runs
+            copies.push_back(second);
         } else {
-            QVERIFY(other.tryLock(0));
+            pid_t copy = startCopy(true);
+            QVERIFY(copy > 0);
+            copies.push_back(copy);
         }
+        auto endCopies = qScopeGuard([&] {
+            for (pid_t copy : copies) endCopy(copy);
+        });
         std::string consoleAtWarning = "<not shown>";
         QString titleAtWarning;
         start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")},
@@ -786,6 +825,8 @@ private slots:
                     Press(holder == QLatin1String("OK") ? QMessageBox::Ok : QMessageBox::Cancel)(modal);
                 }}});
         QVERIFY(waitForEnd());
+        // The run's own lock went with it: only running copies' locks remain.
+        QCOMPARE(QDir(instanceDirectory()).entryList(QDir::Files).size(), int(copies.size()));
         if (holder == QLatin1String("dead")) {
             QCOMPARE(run.seen, QStringList());
             QCOMPARE(run.code, 0);
@@ -793,7 +834,7 @@ private slots:
         }
         QCOMPARE(consoleAtWarning, std::string());
         QCOMPARE(titleAtWarning, QStringLiteral("DEVEXWIN 0.2 Beta"));
-        if (holder == QLatin1String("Cancel")) {
+        if (holder != QLatin1String("OK")) {
             QCOMPARE(run.code, 111);
             QCOMPARE(ConsoleText(), std::string());
         } else {
