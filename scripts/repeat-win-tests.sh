@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs devexwin's window tests again and again with CPU load beside them, to
+# Runs devexwin's window tests (offscreen, and under Xvfb with openbox where
+# both are installed) again and again with CPU load beside them, to
 # show that they do not depend on timing: one busy loop per core (or LOAD
 # loops) competes with every run, and the first failing run stops the script.
 #   scripts/repeat-win-tests.sh [runs] [build directory]   (defaults: 100, build)
@@ -28,14 +29,26 @@ for ((i = 0; i < load; ++i)); do
     loops+=("$!")
 done
 
+# The placement tests need Xvfb and openbox; without them only the offscreen
+# tests run.
+programs=("$tests")
+placement=$build/tests/win/devexwin_placement_tests
+if [ -x "$placement" ] && command -v Xvfb >/dev/null && command -v openbox >/dev/null; then
+    programs+=("$root/scripts/with-openbox.sh $placement")
+fi
+
 log=$(mktemp)
 for ((run = 1; run <= runs; ++run)); do
-    # A hang is a failure too: ctest's limit for this test is 300 s.
-    if ! timeout 300 "$tests" </dev/null >"$log" 2>&1; then
-        grep -E '^(FAIL|QFATAL)|Loc:|Received signal' "$log" | head -20 || true
-        echo "devexwin_tests failed in run $run of $runs (after $((run - 1)) in a row) with $load busy loops; output: $log"
-        exit 1
-    fi
+    for program in "${programs[@]}"; do
+        # A hang is a failure too: ctest's limit for these tests is 300 s.
+        # shellcheck disable=SC2086
+        if ! timeout 300 $program </dev/null >"$log" 2>&1; then
+            grep -E '^(FAIL|QFATAL)|Loc:|Received signal' "$log" | head -20 || true
+            echo "$(basename "${program##* }") failed in run $run of $runs (after $((run - 1)) in a row) with $load busy loops; output: $log"
+            exit 1
+        fi
+    done
 done
 rm -f "$log"
-echo "devexwin_tests passed $runs runs in a row with $load busy loops beside them"
+names=$(for program in "${programs[@]}"; do basename "${program##* }"; done | paste -sd' ')
+echo "$names passed $runs runs in a row with $load busy loops beside them"

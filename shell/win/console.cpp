@@ -18,6 +18,8 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <condition_variable>
 #include <deque>
@@ -179,6 +181,40 @@ void WinShowWarning(const char* text) {
     RunOnGui([text] { ShowMessageBox(QString::fromUtf8(text), kWarnCaption, BoxWarnOk); });
 }
 
+// Starts the program once the window system shows the console: by then the
+// window manager has placed it, so the dialogs and message boxes the program
+// shows first (the command dialog, a conflict at once, the instance warning)
+// are placed relative to the console and not to where it was before. A
+// console that is never shown (minimised at start) waits a few seconds.
+class ConsolePlacement : public QObject {
+public:
+    ConsolePlacement(QMainWindow* frame, QThread* worker) : QObject(frame), worker_(worker) {
+        QWindow* window = frame->windowHandle();
+        if (!window || window->isExposed()) {
+            start();
+            return;
+        }
+        window->installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { start(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) start();
+        return false;
+    }
+
+private:
+    void start() {
+        if (started_) return;
+        started_ = true;
+        if (worker_ == shell.worker) worker_->start();
+        deleteLater();
+    }
+
+    QThread* worker_;
+    bool started_ = false;
+};
+
 }  // namespace
 
 void RunOnGui(const std::function<void()>& action) {
@@ -278,7 +314,7 @@ void StartProgram(const ShellOptions& options) {
     frame->show();
     frame->centralWidget()->setFocus();
     shell.worker = QThread::create(WorkerMain, console.run);
-    shell.worker->start();
+    new ConsolePlacement(frame, shell.worker);
 }
 
 // The previous run must have been ended (its worker no longer waits on the
