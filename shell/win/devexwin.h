@@ -17,6 +17,7 @@ class QLockFile;
 class QMainWindow;
 class QPixmap;
 class QPlainTextEdit;
+class QRect;
 class QThread;
 class QWidget;
 
@@ -153,6 +154,9 @@ void SetDlgItemText(QDialog* dialog, int id, const std::string& text);
 void EndDialog(QDialog* dialog, int result);
 int DialogUnitsX(int x);
 int DialogUnitsY(int y);
+// A rectangle of `dialog`'s template in pixels: dialog units, grown by the
+// dialog's own scale so that every control's text fits.
+QRect TemplateRect(const QDialog* dialog, int x, int y, int w, int h);
 std::string CutUtf8(const std::string& text, std::size_t limit);
 
 // --- command dialog (cmdbox.cpp) ---

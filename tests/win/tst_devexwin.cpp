@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMainWindow>
@@ -16,6 +18,8 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -280,9 +284,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialog->activateWindow();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Options"));
-        QCOMPARE(dialog->size(), QSize(DialogUnitsX(223), DialogUnitsY(110)));
-        QCOMPARE(DlgItem(dialog, IDC_FILES)->geometry(),
-                 QRect(DialogUnitsX(4), DialogUnitsY(64), DialogUnitsX(102), DialogUnitsY(45)));
+        QCOMPARE(dialog->size(), TemplateRect(dialog, 0, 0, 223, 110).size());
+        QCOMPARE(DlgItem(dialog, IDC_FILES)->geometry(), TemplateRect(dialog, 4, 64, 102, 45));
+        QVERIFY(dialog->width() >= DialogUnitsX(223));
         QList<int> checked;
         for (int id = IDC_WITHPATH; id <= IDC_RENAME; ++id)
             if (IsDlgButtonChecked(dialog, id)) checked << id;
@@ -324,7 +328,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialog->activateWindow();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("File Conflict"));
-        QCOMPARE(dialog->size(), QSize(DialogUnitsX(219), DialogUnitsY(62)));
+        QCOMPARE(dialog->size(), TemplateRect(dialog, 0, 0, 219, 62).size());
+        QCOMPARE(DlgItem(dialog, IDC_QNAME)->geometry(), TemplateRect(dialog, 4, 24, 212, 12));
         QCOMPARE(Text(dialog, IDC_QNAME), QStringLiteral("out/Mixed Case.txt"));
         auto* overwrite = static_cast<QPushButton*>(DlgItem(dialog, IDC_QOVERWRITE));
         QVERIFY(overwrite->isDefault());
@@ -342,6 +347,74 @@ private slots:
         QTest::keyClick(overwrite, Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(queryBox.reply.answer, ConflictAnswer::Overwrite);
+        delete dialog;
+    }
+
+    // Every control's text fits inside its frame, with room to spare, in the
+    // font in use; the controls keep the template's arrangement. ctest runs
+    // this at 100 %, at 200 % (QT_SCALE_FACTOR) and with fonts at twice the
+    // resolution (QT_FONT_DPI), as larger system fonts give them.
+    void textsFit_data() {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("systemPoints");  // 0: the system font as it is
+        QTest::newRow("CmdBox") << "CmdBox" << 0;
+        QTest::newRow("QueryBox") << "QueryBox" << 0;
+        QTest::newRow("CmdBox, 14-point system font") << "CmdBox" << 14;
+        QTest::newRow("QueryBox, 14-point system font") << "QueryBox" << 14;
+        QTest::newRow("CmdBox, 20-point system font") << "CmdBox" << 20;
+        QTest::newRow("QueryBox, 20-point system font") << "QueryBox" << 20;
+    }
+
+    void textsFit() {
+        QFETCH(QString, resource);
+        QFETCH(int, systemPoints);
+        const QFont systemFont = QApplication::font();
+        auto restore = qScopeGuard([systemFont] { QApplication::setFont(systemFont); });
+        if (systemPoints) {
+            QFont larger = systemFont;
+            larger.setPointSize(systemPoints);
+            QApplication::setFont(larger);
+        }
+        ResetShellState();
+        queryBox.shownTarget = "out/e1.bin";
+        QDialog* dialog = resource == QLatin1String("CmdBox") ? CreateCmdBox(nullptr) : CreateQueryBox(nullptr);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect inside = dialog->rect();
+        QStringList faults;
+        for (QWidget* control : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QFontMetrics metrics(control->font());
+            QString text;
+            QRect room;
+            if (auto* button = qobject_cast<QPushButton*>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = text = button->text();
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+                room.adjust(2, 0, -2, 0);  // the text must not touch the frame
+            } else if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(radio);
+                option.text = text = radio->text();
+                room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+                room = label->contentsRect();
+                if (label->wordWrap()) {
+                    if (label->heightForWidth(label->width()) > label->height()) faults << text + QStringLiteral(" (wrapped)");
+                    text.clear();
+                }
+            } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                text = group->title();
+                room = group->rect().adjusted(metrics.averageCharWidth(), 0, -metrics.averageCharWidth(), 0);
+            }
+            if (!inside.contains(control->geometry())) faults << control->objectName() + QStringLiteral(" outside");
+            if (text.isEmpty()) continue;
+            if (metrics.horizontalAdvance(text) > room.width()) faults << text + QStringLiteral(" (width)");
+            if (metrics.height() > control->height()) faults << text + QStringLiteral(" (height)");
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+        if (systemPoints) QCOMPARE(dialog->font().pointSize(), systemPoints);
         delete dialog;
     }
 
