@@ -20,8 +20,10 @@ finish() {
 }
 trap finish EXIT
 
-# Xvfb picks a free display and writes its number when it is ready.
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# Xvfb picks a free display and writes its number when it is ready. It must
+# not reset when its last client leaves (the probes below are clients): a
+# client that connects during the reset is refused.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 server=$!
 for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break
@@ -30,15 +32,28 @@ for _ in $(seq 1 300); do
 done
 [ -s "$work/display" ] || { echo "with-openbox: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
-
-# openbox is ready once it has announced itself on the root window.
-HOME=$work openbox --sm-disable >/dev/null 2>&1 &
-manager=$!
+# ... and takes clients once it answers one.
 for _ in $(seq 1 300); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    xprop -root >/dev/null 2>&1 && break
     sleep 0.1
 done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "with-openbox: openbox did not start" >&2; exit 1; }
+
+# openbox is ready once it has announced itself on the root window.
+HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
+manager=$!
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+for _ in $(seq 1 600); do
+    wm_ready && break
+    kill -0 "$manager" 2>/dev/null || break
+    sleep 0.1
+done
+if ! wm_ready; then
+    echo "with-openbox: openbox did not start on $DISPLAY:" >&2
+    cat "$work/openbox.log" >&2
+    kill -0 "$server" 2>/dev/null || echo "with-openbox: Xvfb has ended" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
 
 status=0
 QT_QPA_PLATFORM=xcb "$@" || status=$?

@@ -79,7 +79,6 @@ protected:
     }
 };
 
-
 void AppendToTextWindow(const QString& text) {
     QPlainTextEdit* view = console.window ? static_cast<QPlainTextEdit*>(console.window->centralWidget()) : nullptr;
     if (!view) return;
