@@ -188,16 +188,16 @@ void FitTexts(ShellDialog* dialog, const DialogTemplate& form, const std::vector
             widgets[i]->setGeometry(TemplateRect(dialog, c.x, c.y, c.w, c.h));
         }
     };
-    for (const char* axis : {"fitScaleX", "fitScaleY"}) {
+    for (bool across : {true, false}) {
+        const char* axis = across ? "fitScaleX" : "fitScaleY";
         place();
-        double scale = dialog->property(axis).toDouble(), grow = 1.0;
+        double grow = 1.0;
         for (std::size_t i = 0; i < widgets.size(); ++i) {
             QSize need = SizeForText(widgets[i], form.controls[i]);
             QSize have = widgets[i]->size();
-            double ratio = axis[8] == 'X' ? double(need.width()) / have.width() : double(need.height()) / have.height();
-            grow = std::max(grow, ratio);
+            grow = std::max(grow, across ? double(need.width()) / have.width() : double(need.height()) / have.height());
         }
-        dialog->setProperty(axis, scale * grow);
+        dialog->setProperty(axis, dialog->property(axis).toDouble() * grow);
     }
     place();
 }
