@@ -5,6 +5,8 @@
 #include "base/display.h"
 #include "base/name_match.h"
 
+#include "archive_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,6 +93,19 @@ TEST(DosNames, FoldingAgreesWithTheCodePagesPairs) {
         char32_t after = CodePoints(Cp437ToUtf8(lowered))[0];
         EXPECT_EQ(FoldNameCase(before), FoldNameCase(after)) << "byte " << b;
     }
+}
+
+TEST(DosNames, TestWriterAndReaderAgreeOnEveryByte) {
+    // The test writer has a table of its own: each byte read back is the
+    // character the writer turned into that byte.
+    for (int b = 0x01; b <= 0xFF; ++b) {
+        std::optional<std::string> stored = ToCodePage437(Cp437ToUtf8(Byte(b)));
+        ASSERT_TRUE(stored.has_value()) << "byte " << b;
+        EXPECT_EQ(*stored, Byte(b)) << "byte " << b;
+    }
+    EXPECT_EQ(DosName("MÜLLER ╔═╗.TXT"), "M\x9aLLER \xc9\xcd\xbb.TXT");
+    EXPECT_FALSE(ToCodePage437("日本").has_value());
+    EXPECT_FALSE(ToCodePage437("\x9a").has_value());
 }
 
 // ---- UTF-8 reading ----
