@@ -32,12 +32,34 @@ void AddDefaultExtension(std::string& name) {
     name += (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') ? ".VEX" : ".vex";
 }
 
+// The verb of a failed file operation, for the reason line.
+const char* FailedAction(ErrorKind kind) {
+    switch (kind) {
+        case OpenError: return "open";
+        case ReadError: return "read";
+        case WriteError: return "write";
+        case CloseError: return "close";
+        default: return nullptr;
+    }
+}
+
+// A failed file operation also names its file and the system's reason. A
+// read names the volume being read, a write the target being written.
+void ReportReason(const Run& run, const FatalError& error) {
+    const char* action = FailedAction(error.kind);
+    if (!action || !error.systemError || !run.platform->reportReason) return;
+    std::string path = error.path;
+    if (path.empty()) path = error.kind == WriteError ? run.extract.targetName : run.archive.volumeName;
+    run.platform->reportReason(action, DisplayPath(path).c_str(), error.systemError);
+}
+
 // An error reports itself (unless Quiet) and closes what the run has open;
 // an ordinary early end goes straight to the exit handling.
 void ReportFatalError(Run& run, const FatalError& error) {
     if (error.kind == Finished) return;
     if (const char* message = ErrorMessage(error.kind)) {
         ConsolePrint(*run.platform, "\n Program aborted\n %s", message);
+        ReportReason(run, error);
         run.platform->showWarning(message);
     }
     Cleanup(run, closeFiles | releaseWorkArea);
@@ -125,11 +147,13 @@ void RunCommand(Run& run) {
     }
 }
 
-int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite) {
+int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite,
+              bool storedTimes) {
     Run run;
     run.platform = &platform;
     run.archive.platform = &platform;
     run.overwrite = overwrite;
+    run.storedTimes = storedTimes;
     int code = 0;
     try {
         run.workArea = AllocateWorkArea();

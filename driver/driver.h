@@ -46,6 +46,7 @@ struct Run {
     const Platform* platform = nullptr;
     Arguments args;
     OverwriteFlags overwrite;
+    bool storedTimes = false;  // extracted files get the date and time of their header
     int exitCode = 0;
     WorkArea* workArea = nullptr;
     ArchiveReader archive;
@@ -63,4 +64,4 @@ void PrintUsage(const Platform& platform);
 // The entry sequence: work area, code tables, arguments, one command, exit
 // handling. Every end of the run comes back here; returns its exit code.
 int RunDriver(int count, const char* const* vector, const Platform& platform,
-              const OverwriteFlags& overwrite = OverwriteFlags{});
+              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false);

@@ -1,0 +1,69 @@
+// Options before the command.
+#include "driver/options.h"
+
+#include <cstring>
+
+namespace {
+
+// The overwrite options, each one flag of OverwriteFlags; at most one is used.
+struct OverwriteOption {
+    const char* name;
+    int OverwriteFlags::*flag;
+};
+constexpr OverwriteOption overwriteOptions[] = {
+    {"--overwrite", &OverwriteFlags::overwriteExisting},
+    {"--skip-existing", &OverwriteFlags::preserveExisting},
+    {"--update", &OverwriteFlags::updateExisting},
+};
+
+}  // namespace
+
+Options ParseOptions(int count, const char* const* vector) {
+    Options options;
+    const char* overwriteChosen = nullptr;
+    int i = 1;
+    for (; i < count; ++i) {
+        const char* word = vector[i];
+        if (std::strncmp(word, "--", 2) != 0) break;
+        if (std::strcmp(word, "--") == 0) {
+            ++i;
+            break;
+        }
+        // The first request for help or the version answers; the rest is not read.
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) {
+            if (options.error.empty()) (word[2] == 'h' ? options.help : options.version) = true;
+            break;
+        }
+        if (std::strcmp(word, "--times") == 0) {
+            options.storedTimes = true;
+        } else {
+            const OverwriteOption* found = nullptr;
+            for (const OverwriteOption& o : overwriteOptions)
+                if (std::strcmp(word, o.name) == 0) found = &o;
+            if (!found) {
+                if (options.error.empty()) options.error = std::string("unknown option '") + word + "'";
+                continue;
+            }
+            if (overwriteChosen && std::strcmp(overwriteChosen, found->name) != 0 && options.error.empty())
+                options.error = std::string(overwriteChosen) + " and " + found->name + " cannot be used together";
+            overwriteChosen = found->name;
+            options.overwrite.*found->flag = 1;
+        }
+    }
+    // A chosen way replaces the question, as in the command dialog.
+    if (overwriteChosen) options.overwrite.renameExisting = 0;
+    options.first = i;
+    return options;
+}
+
+void PrintOptions(const Platform& platform) {
+    ConsolePrint(platform, "\n <Options> before the command\n");
+    ConsolePrint(platform, "\n --overwrite       Overwrite existing files without asking");
+    ConsolePrint(platform, "\n --skip-existing   Skip files that already exist");
+    ConsolePrint(platform, "\n --update          Overwrite existing files only when they are older");
+    ConsolePrint(platform, "\n --times           Give extracted files their stored date and time");
+    ConsolePrint(platform, "\n --help            Show this text");
+    ConsolePrint(platform, "\n --version         Show the name and version");
+    ConsolePrint(platform, "\n --                End of the options");
+    ConsolePrint(platform, "\n");
+}
