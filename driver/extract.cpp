@@ -249,15 +249,15 @@ void CheckUpdate(Run& run, const std::string& path) {
 void ConflictQuery(Run& run) {
     const Platform& platform = *run.platform;
     ExtractState& extract = run.extract;
-    const std::string shown = DisplayPath(extract.targetName);
-    ConflictReply reply = platform.askConflict(shown);
+    const ConflictQuestion question{extract.targetName, DisplayPath(extract.targetName)};
+    ConflictReply reply = platform.askConflict(question);
     switch (reply.answer) {
         case ConflictAnswer::Rename: {
-            ConsolePrint(platform, "\n Renaming %s to ", shown.c_str());
+            ConsolePrint(platform, "\n Renaming %s to ", question.shown.c_str());
             // The name left as shown is the file that is there: its shown form
             // may differ from its real name, which stays the target.
-            if (reply.newName == shown) {
-                ConsolePrint(platform, "%s", shown.c_str());
+            if (reply.newName == question.shown || reply.newName == question.target) {
+                ConsolePrint(platform, "%s", question.shown.c_str());
                 break;
             }
             // At most 59 bytes, never ending inside a UTF-8 sequence.
