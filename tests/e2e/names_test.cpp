@@ -163,6 +163,11 @@ TEST(Names, DirectoriesAndPathsOfDosNames) {
                                  {"out/ärger/müller.txt", "brief\n"},
                                  {"out/ärger/über", DirMark},
                                  {"out/ärger/über/ñ.txt", "tiefer\n"}}));
+    // A mask's directory part folds the code page's letters too.
+    RunResult upper = box.Run({"t", "arc", "ÄRGER/ÜBER/*.TXT"});
+    EXPECT_EQ(upper.out, testHead + "\n Testing    " + Field("ärger/über/ñ.txt", 16, 50) + " Ok" + "\n  All OK\n");
+    RunResult exact = box.Run({"t", "arc", "ÄRGER/MÜLLER.TXT"});
+    EXPECT_EQ(exact.out, testHead + "\n Testing    " + Field("ärger/müller.txt", 16, 50) + " Ok" + "\n  All OK\n");
     // The directory entry's own line shows its stored name.
     RunResult all = box.Run({"x", "arc", "dir/"});
     std::string start = extractHead + "\n Creating    " + Field("dir", 3, 55) + "\n Creating    " + Field("ärger", 5, 55);
