@@ -26,7 +26,7 @@ void DropText(const char*, std::size_t) {}
 int NoInput() { return -1; }
 void NoBehaviour(ExitBehaviour) {}
 void NoWarning(const char*) {}
-ConflictReply NoConflict(const std::string&) { return {}; }
+ConflictReply NoConflict(const ConflictQuestion&) { return {}; }
 
 const Platform silentPlatform{
     .writeConsole = DropText,

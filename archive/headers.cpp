@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include "archive/crc32.h"
+#include "base/cp437.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -114,9 +115,14 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     archive.headerIntact = sum == fileHeader.headerChecksum;
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
-    if (sum != fileHeader.headerChecksum) ConsolePrint(*archive.platform, "\n %s: file header broken\n", DisplayPath(stored).c_str());
+    // The name as stored, read in its code page when it comes from MS-DOS.
+    if (sum != fileHeader.headerChecksum)
+        ConsolePrint(*archive.platform, "\n %s: file header broken\n",
+                     DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
     stored = InternalSeparators(stored);
-    if (fileHeader.hostSystem == 0) LowerCase(stored);
+    // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
+    // which is what masks match, the console shows and the disk gets.
+    if (fileHeader.hostSystem == 0) stored = Cp437ToUtf8(LowerCaseDos(stored));
     archive.fileName = std::move(stored);
     return int(got) + fileHeader.nameLength;
 }

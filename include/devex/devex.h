@@ -69,7 +69,10 @@ struct DateTime {
 
 struct Entry {
     std::string storedName;  // the name's bytes exactly as the header holds them
-    std::string name;        // as shown: '/' separators, lower case when stored under MS-DOS
+    // As the console shows it: '/' separators; an MS-DOS name lower-cased
+    // and read in code page 437 as UTF-8; control bytes and bytes that are
+    // not UTF-8 as escapes.
+    std::string name;
     std::uint32_t originalSize = 0;
     std::uint32_t packedSize = 0;  // the packed bytes in this volume
     std::uint32_t dosDateTime = 0;  // DOS date (high word) and time (low word)

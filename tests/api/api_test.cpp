@@ -104,6 +104,7 @@ TEST(ApiEntries, EveryHeaderFieldAsStored) {
     plan.items.push_back(posix);
     FileItem zeroed = StoredFile(std::string("cut\0tail", 8), Text("x"));
     plan.items.push_back(zeroed);
+    plan.items.push_back(StoredFile("\x9A" "BER.TXT", Text("u")));  // code page 437
     const BuiltArchive built = BuildArchive(plan);
 
     devex::Archive archive;
@@ -112,7 +113,7 @@ TEST(ApiEntries, EveryHeaderFieldAsStored) {
     EXPECT_FALSE(archive.IsMultiVolume());
     Read read = ReadAll(archive);
     ASSERT_TRUE(read.end) << read.end.message();
-    ASSERT_EQ(read.entries.size(), 4u);
+    ASSERT_EQ(read.entries.size(), 5u);
 
     const devex::Entry& a = read.entries[0];
     EXPECT_EQ(a.storedName, "DOCS/READ.ME");
@@ -145,6 +146,8 @@ TEST(ApiEntries, EveryHeaderFieldAsStored) {
 
     EXPECT_EQ(read.entries[3].storedName, std::string("cut\0tail", 8));
     EXPECT_EQ(read.entries[3].name, "cut");
+    EXPECT_EQ(read.entries[4].storedName, "\x9A" "BER.TXT");
+    EXPECT_EQ(read.entries[4].name, "\xC3\xBC" "ber.txt");  // shown as the console shows it
 
     EXPECT_EQ(read.data["docs/read.me"], Text("read me, read me, read me"));
     EXPECT_EQ(read.data["src/Main.c"], Text("int main() {}\n"));
