@@ -18,10 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     std::optional<devex::Entry> entry;
     while ((status = archive.Next(entry)) && entry) {
-        // The shown name is the stored one cut at a zero byte, with '/'
-        // separators only.
-        if (entry->name.size() > entry->storedName.size()) std::abort();
-        if (entry->name.find('\\') != std::string::npos || entry->name.find('\0') != std::string::npos) std::abort();
+        // The shown name can never steer a terminal: no control byte in it.
+        for (char c : entry->name)
+            if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) std::abort();
         if (entry->flags & devex::kContinuedFromPrevious) std::abort();  // parts are passed over
     }
     // A listing ends at the volume's end, at a broken header, or at a file
