@@ -216,7 +216,6 @@ struct Archive::State {
         if (workArea) return;
         workArea = AllocateWorkArea();
         if (!workArea) AbortRun(NoMemory, 8);
-        BuildCodeTablesOnce();
         BuildLookupTables(workArea);
     }
 };

@@ -153,7 +153,6 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
     try {
         run.workArea = AllocateWorkArea();
         if (!run.workArea) AbortRun(NoMemory, 8);
-        BuildCodeTablesOnce();
         run.args = ParseArguments(count, vector);
         RunCommand(run);
         code = run.exitCode;

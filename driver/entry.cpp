@@ -13,11 +13,6 @@ int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count)
 
 }  // namespace
 
-void BuildCodeTablesOnce() {
-    static const bool built = (BuildCodeTables(), true);
-    (void)built;
-}
-
 void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid) {
     DataStream data{&archive, &output};
     output.dataChecksum = 0xFFFFFFFFu;

@@ -7,9 +7,6 @@
 
 struct WorkArea;
 
-// The fixed code lists are the same for every run: built once per process.
-void BuildCodeTablesOnce();
-
 // Copies a stored file or decodes a compressed one into `output` (whose
 // dataChecksum is started afresh), reads off the packed rest and leaves the
 // archive at the next block. continueSolid != 0 carries the decoder state of
