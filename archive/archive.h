@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 struct Platform;
 
@@ -45,9 +48,31 @@ struct FileEntryHeader {
     uint32_t fileAttributes = 0;
 };
 
+// What the reader reads one volume from: a host file or bytes in memory. The
+// calls behave as the C library's streams do on a file opened "rb" (a seek
+// past the end is allowed and the reads there give nothing).
+class ArchiveStream {
+public:
+    virtual ~ArchiveStream() = default;
+    // Bytes read; fewer than `count` at the end or after a read error.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // A read has failed (not merely reached the end).
+    virtual bool Failed() = 0;
+    virtual void Seek(int64_t position) = 0;
+    virtual void Skip(int64_t count) = 0;  // forward from the current position
+    virtual int64_t Tell() = 0;
+    // false when the close failed.
+    virtual bool Close() = 0;
+};
+
+// A host file, through the C library's stream; nullptr when it does not open.
+std::unique_ptr<ArchiveStream> OpenArchiveFile(std::string_view name);
+// Bytes owned by the caller, which keeps them until the stream is closed.
+std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> bytes);
+
 struct ArchiveReader {
     const Platform* platform = nullptr;  // for the reader's own console text
-    std::FILE* archiveStream = nullptr;
+    std::unique_ptr<ArchiveStream> archiveStream;
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
@@ -60,6 +85,11 @@ struct ArchiveReader {
     // The current file's stored name, normalised ('\\' separators; lower case
     // for MS-DOS); cut at an embedded zero byte as a C text would be.
     std::string fileName;
+    std::string storedName;    // the name's bytes as the header holds them
+    bool headerIntact = true;  // the current file header's checksum matched
+    // The stream of each further volume, by its name; nullptr when it is not
+    // there. Unset: the host file of that name.
+    std::function<std::unique_ptr<ArchiveStream>(const std::string& volumeName)> openVolume;
     // Called once a further volume is open, before its first header is read:
     // the owner prints what the move means for its command.
     std::function<void(const ArchiveReader&)> volumeOpened;
@@ -75,6 +105,8 @@ struct ArchiveReader {
     struct HeaderRecord {
         FileEntryHeader fileHeader;
         std::string fileName;
+        std::string storedName;
+        bool headerIntact = true;
         int64_t nextBlockPos = 0;
     };
     bool pendingHeader = false;
@@ -83,10 +115,12 @@ struct ArchiveReader {
 
 // Bytes read; fewer than `count` only at the end of the file. A failed read
 // ends the run ("Read error").
-std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count);
+std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count);
 // Closes the stream of the file `name`; a failed close ends the run ("File
 // close error").
 void CheckedClose(std::FILE* stream, const std::string& name);
+// Closes the archive's stream, if one is open; a failed close ends the run.
+void CloseArchive(ArchiveReader& archive);
 
 int ReadArchiveStart(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);

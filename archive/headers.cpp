@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include "archive/crc32.h"
+#include "base/cp437.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -20,7 +21,7 @@ uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 
     return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
 }
 
-int64_t TellArchive(ArchiveReader& archive) { return int64_t(ftello(archive.archiveStream)); }
+int64_t TellArchive(ArchiveReader& archive) { return archive.archiveStream->Tell(); }
 
 // Damage is reported, then counted by the reader's owner.
 void ReportDamage(ArchiveReader& archive, const char* text) {
@@ -30,10 +31,10 @@ void ReportDamage(ArchiveReader& archive, const char* text) {
 
 }  // namespace
 
-std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count) {
+std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count) {
     if (count == 0) return 0;
-    std::size_t got = std::fread(buffer, 1, count, stream);
-    if (got < count && std::ferror(stream)) AbortRunWithReason(ReadError, 2, errno);
+    std::size_t got = stream.Read(buffer, count);
+    if (got < count && stream.Failed()) AbortRunWithReason(ReadError, 2, errno);
     return got;
 }
 
@@ -41,17 +42,22 @@ void CheckedClose(std::FILE* stream, const std::string& name) {
     if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
+void CloseArchive(ArchiveReader& archive) {
+    std::unique_ptr<ArchiveStream> stream = std::move(archive.archiveStream);
+    if (stream && !stream->Close()) AbortRunWithReason(CloseError, 2, errno, archive.volumeName);
+}
+
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
-    fseeko(archive.archiveStream, off_t(position), SEEK_SET);
+    archive.archiveStream->Seek(position);
 }
 
 int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
     uint8_t marker[7];
-    if (CheckedRead(archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
+    if (CheckedRead(*archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
-    if (CheckedRead(archive.archiveStream, head, 13) < 13) return 0;
+    if (CheckedRead(*archive.archiveStream, head, 13) < 13) return 0;
     VolumeHeader& v = archive.volumeHeader;
     v.headerChecksum = Le16(head);
     v.blockType = head[2];
@@ -60,7 +66,7 @@ int ReadArchiveStart(ArchiveReader& archive) {
     if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ReportDamage(archive, "\n Archive header broken");
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
-    if (v.headerLength > 13) fseeko(archive.archiveStream, off_t(v.headerLength - 13), SEEK_CUR);
+    if (v.headerLength > 13) archive.archiveStream->Skip(v.headerLength - 13);
     return 1;
 }
 
@@ -77,6 +83,8 @@ namespace {
 int EndOfVolume(ArchiveReader& archive, int64_t position) {
     archive.fileHeader = FileEntryHeader{};
     archive.fileName.clear();
+    archive.storedName.clear();
+    archive.headerIntact = true;
     archive.nextBlockPos = position;
     return 0;
 }
@@ -90,7 +98,7 @@ bool IsPadding(ArchiveReader& archive, const uint8_t* first, std::size_t got) {
         if (first[i] != fill) return false;
     uint8_t chunk[4096];
     for (;;) {
-        std::size_t n = CheckedRead(archive.archiveStream, chunk, sizeof chunk);
+        std::size_t n = CheckedRead(*archive.archiveStream, chunk, sizeof chunk);
         for (std::size_t i = 0; i < n; ++i)
             if (chunk[i] != fill) return false;
         if (n < sizeof chunk) return true;
@@ -103,7 +111,7 @@ bool PastTheEnd(ArchiveReader& archive, int64_t position) {
     if (position <= 0) return false;
     uint8_t last;
     SeekArchive(archive, position - 1);
-    return CheckedRead(archive.archiveStream, &last, 1) == 0;
+    return CheckedRead(*archive.archiveStream, &last, 1) == 0;
 }
 
 }  // namespace
@@ -116,7 +124,7 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
         int64_t blockStart = TellArchive(archive);
-        got = CheckedRead(archive.archiveStream, fixed, 32);
+        got = CheckedRead(*archive.archiveStream, fixed, 32);
         if (got == 0) {
             if (PastTheEnd(archive, blockStart)) ReportDamage(archive, "\n Unexpected end of archive");
             return EndOfVolume(archive, blockStart);
@@ -149,21 +157,27 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         SeekArchive(archive, archive.nextBlockPos);
     }
     std::string stored(fileHeader.nameLength, '\0');
-    std::size_t nameGot = CheckedRead(archive.archiveStream, stored.data(), stored.size());
+    std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
     if (nameGot < stored.size()) {
         ReportDamage(archive, "\n Unexpected end of archive");
         return EndOfVolume(archive, TellArchive(archive));
     }
     uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
+    archive.storedName = stored;
+    archive.headerIntact = sum == fileHeader.headerChecksum;
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
+    // The name as stored, read in its code page when it comes from MS-DOS.
     if (sum != fileHeader.headerChecksum) {
-        ConsolePrint(*archive.platform, "\n %s: file header broken\n", DisplayPath(stored).c_str());
+        ConsolePrint(*archive.platform, "\n %s: file header broken\n",
+                     DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
         if (archive.damageFound) archive.damageFound();
     }
     stored = InternalSeparators(stored);
-    if (fileHeader.hostSystem == 0) LowerCase(stored);
+    // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
+    // which is what masks match, the console shows and the disk gets.
+    if (fileHeader.hostSystem == 0) stored = Cp437ToUtf8(LowerCaseDos(stored));
     archive.fileName = std::move(stored);
     return int(got) + fileHeader.nameLength;
 }
@@ -173,6 +187,8 @@ bool TakePendingHeader(ArchiveReader& archive) {
     archive.pendingHeader = false;
     archive.fileHeader = archive.pending.fileHeader;
     archive.fileName = std::move(archive.pending.fileName);
+    archive.storedName = std::move(archive.pending.storedName);
+    archive.headerIntact = archive.pending.headerIntact;
     archive.nextBlockPos = archive.pending.nextBlockPos;
     return true;
 }

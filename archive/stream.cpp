@@ -14,8 +14,8 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     for (;;) {
         uint32_t n = count < archive.packedLeft ? count : archive.packedLeft;
         if (n > 0) {
-            std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
-            if (got < n && std::ferror(archive.archiveStream)) {
+            std::size_t got = archive.archiveStream->Read(buffer + total, n);
+            if (got < n && archive.archiveStream->Failed()) {
                 data.output->packedReadFailed = 1;
                 data.output->systemError = errno;
                 return -1;
@@ -35,10 +35,14 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
 }
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
-    // Written at once: a full device fails here, as a write error.
-    if (!output.discardOutput && count > 0 && !WriteTarget(output.target, buffer, count)) {
-        output.systemError = errno;
-        return -1;
+    if (!output.discardOutput && count > 0) {
+        if (output.deliver) {
+            if (!output.deliver(buffer, count)) return -1;
+        } else if (!WriteTarget(output.target, buffer, count)) {
+            // Written at once: a full device fails here, as a write error.
+            output.systemError = errno;
+            return -1;
+        }
     }
     output.plainCount += count;
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "archive/archive.h"
@@ -11,6 +12,9 @@
 
 struct OutputSink {
     TargetFile target;  // the current file's temporary target while it is written
+    // When set, the plain bytes go here instead of the target; false when
+    // they could not be taken.
+    std::function<bool(const uint8_t* bytes, std::size_t count)> deliver;
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
     uint64_t plainCount = 0;  // bytes of the current file taken by WritePlain

@@ -1,6 +1,5 @@
 // Volume names and the move from one volume to the next.
 #include "archive/archive.h"
-#include "archive/hostfs.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/platform.h"
@@ -42,7 +41,8 @@ namespace {
 void OpenNextVolume(ArchiveReader& archive) {
     const Platform& platform = *archive.platform;
     for (int retries = 0;; ++retries) {
-        archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
+        archive.archiveStream =
+            archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
         if (archive.archiveStream) return;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
         if (retries > 0 && platform.personAnswers && !platform.personAnswers()) AbortRun(Quiet, 255);
@@ -61,9 +61,7 @@ void StandAtData(ArchiveReader& archive) {
 }  // namespace
 
 void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
-    std::FILE* old = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(old, archive.volumeName);
+    CloseArchive(archive);
     AdvanceVolumeName(archive.volumeName);
     OpenNextVolume(archive);
     if (archive.volumeOpened) archive.volumeOpened(archive);
@@ -74,22 +72,26 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
         StandAtData(archive);
         return;
     }
-    ArchiveReader::HeaderRecord continued{archive.fileHeader, archive.fileName, archive.nextBlockPos};
+    ArchiveReader::HeaderRecord continued{archive.fileHeader, archive.fileName, archive.storedName,
+                                         archive.headerIntact, archive.nextBlockPos};
     int got = ReadNextFileHeader(archive);
     if (got == 0 || !(archive.fileHeader.blockFlags & continuedFromPrevious)) {
         // No continuation: the file's data ends here and it stays the current
         // file for its verdict; a header found is the next file.
         if (got > 0) {
-            archive.pending = {archive.fileHeader, archive.fileName, archive.nextBlockPos};
+            archive.pending = {archive.fileHeader, archive.fileName, archive.storedName, archive.headerIntact,
+                               archive.nextBlockPos};
             archive.pendingHeader = true;
         }
         archive.fileHeader = continued.fileHeader;
         archive.fileName = continued.fileName;
+        archive.storedName = continued.storedName;
+        archive.headerIntact = continued.headerIntact;
         archive.splitBroken = true;
         archive.continuesInNext = 0;
         archive.packedLeft = 0;
         return;
     }
-    ConsolePrint(*archive.platform, "\n     ...     %-55s", DisplayPath(archive.fileName).c_str());
+    ConsolePrint(*archive.platform, "\n     ...     %s", DisplayField(archive.fileName, 55).c_str());
     StandAtData(archive);
 }

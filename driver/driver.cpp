@@ -5,6 +5,7 @@
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/text.h"
+#include "driver/entry.h"
 #include "driver/extract.h"
 #include "driver/list.h"
 #include "unpack/decode.h"
@@ -65,18 +66,12 @@ void ReportFatalError(Run& run, const FatalError& error) {
     Cleanup(run, closeFiles | releaseWorkArea);
 }
 
-// The fixed code lists are the same for every run: built once per process.
-void BuildCodeTablesOnce() {
-    static const bool built = (BuildCodeTables(), true);
-    (void)built;
-}
-
 }  // namespace
 
 void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
-        if (run.archive.archiveStream) std::fclose(run.archive.archiveStream);
-        run.archive.archiveStream = nullptr;
+        if (run.archive.archiveStream) run.archive.archiveStream->Close();
+        run.archive.archiveStream.reset();
         // Nothing partial stays under a target name.
         AbortTarget(run.output.target);
         ReleaseDirectory(run.extract.destination);
@@ -159,7 +154,6 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
     try {
         run.workArea = AllocateWorkArea();
         if (!run.workArea) AbortRun(NoMemory, 8);
-        BuildCodeTablesOnce();
         run.args = ParseArguments(count, vector);
         RunCommand(run);
         code = run.exitCode;

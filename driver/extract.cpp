@@ -14,17 +14,11 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "driver/driver.h"
+#include "driver/entry.h"
 #include "driver/names.h"
 #include "unpack/decode.h"
 
 namespace {
-
-int32_t ReadPackedFromArchive(void* context, uint8_t* buffer, uint32_t count) {
-    return ReadPacked(*static_cast<DataStream*>(context), buffer, count);
-}
-int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count) {
-    return WritePlain(*static_cast<DataStream*>(context)->output, buffer, count);
-}
 
 bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
 
@@ -68,7 +62,7 @@ void BuildTargetName(Run& run) {
 }
 
 void AnnounceCreated(const Run& run, std::string_view path) {
-    ConsolePrint(*run.platform, "\n Creating    %-55s", DisplayPath(path).c_str());
+    ConsolePrint(*run.platform, "\n Creating    %s", DisplayField(path, 55).c_str());
 }
 
 // The destination as typed (links in it followed), its missing levels made
@@ -113,12 +107,6 @@ int TypedTargetDirectory(const std::string& typed, std::string& leaf) {
     return held.descriptor;
 }
 
-void CloseArchive(ArchiveReader& archive) {
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream, archive.volumeName);
-}
-
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it. `systemError` is the system's
 // reason, 0 when the name itself is refused.
@@ -137,9 +125,9 @@ void ProcessDirectoryEntry(Run& run) {
     const std::string& fileName = run.archive.fileName;
     if (run.args.commandLetter == 'E') return;
     if (extract.skipping) {
-        ConsolePrint(platform, "\n Skipping    %-55s Ok", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping    %s Ok", DisplayField(fileName, 55).c_str());
     } else if (run.args.commandLetter == 'T') {
-        ConsolePrint(platform, "\n Testing     %-55s Ok", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Testing     %s Ok", DisplayField(fileName, 55).c_str());
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
     } else {
@@ -150,7 +138,7 @@ void ProcessDirectoryEntry(Run& run) {
         if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created))
             ReportCannotCreate(run, errno);
         else if (created)
-            ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(fileName).c_str());
+            ConsolePrint(platform, "\n Creating    %s", DisplayField(fileName, 55).c_str());
         ReleaseDirectory(parent);
     }
 }
@@ -211,29 +199,19 @@ void ProcessFileData(Run& run) {
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
-    DataStream data{&archive, &output};
-    output.dataChecksum = 0xFFFFFFFFu;
-    output.plainCount = 0;
-    archive.packedLeft = FileDataSize(archive);
-    if (fileHeader.packingMethod == '0') {
-        CopyStoredData(data);
-    } else {
-        int continueSolid = archive.solid && extract.decoderUsed;
+    int continueSolid = 0;
+    if (fileHeader.packingMethod != '0') {
+        continueSolid = archive.solid && extract.decoderUsed;
         extract.decoderUsed = 1;
-        PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, &data};
-        if (DecodeFile(run.workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
-            AbortStreamFailure(output);
-        DrainPackedData(data);
     }
-    // Whatever the data held, the next header is read at the next block.
-    SeekArchive(archive, archive.nextBlockPos);
+    UnpackFileData(archive, output, run.workArea, continueSolid);
     // A file is whole when its checksum, its size and its parts all agree.
     bool whole = ~output.dataChecksum == fileHeader.fileChecksum && output.plainCount == fileHeader.originalSize &&
                  !archive.splitBroken;
     if (whole) {
         ConsolePrint(*run.platform, " Ok");
     } else {
-        ConsolePrint(*run.platform, "\n %-15s : CRC failed", DisplayPath(archive.fileName).c_str());
+        ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(archive.fileName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
     }
@@ -291,13 +269,13 @@ void ProcessFile(Run& run) {
         return;
     }
     if (extract.skipping) {
-        ConsolePrint(platform, "\n Skipping   %-50s", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
     } else {
         extract.filesDone += 1;
         if (command == 'T')
-            ConsolePrint(platform, "\n Testing    %-50s", DisplayPath(fileName).c_str());
+            ConsolePrint(platform, "\n Testing    %s", DisplayField(fileName, 50).c_str());
         else
-            ConsolePrint(platform, "\n Extracting %-50s", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run);
 }
@@ -331,10 +309,17 @@ void CheckUpdate(Run& run, int directory, const std::string& leaf) {
 void ConflictQuery(Run& run, int directory, const std::string& leaf) {
     const Platform& platform = *run.platform;
     ExtractState& extract = run.extract;
-    ConflictReply reply = platform.askConflict(DisplayPath(extract.targetName));
+    const ConflictQuestion question{extract.targetName, DisplayPath(extract.targetName)};
+    ConflictReply reply = platform.askConflict(question);
     switch (reply.answer) {
         case ConflictAnswer::Rename: {
-            ConsolePrint(platform, "\n Renaming %s to ", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Renaming %s to ", question.shown.c_str());
+            // The name left as shown is the file that is there: its shown form
+            // may differ from its real name, which stays the target.
+            if (reply.newName == question.shown || reply.newName == question.target) {
+                ConsolePrint(platform, "%s", question.shown.c_str());
+                break;
+            }
             // At most 59 bytes, never ending inside a UTF-8 sequence.
             std::string renamed = InternalSeparators(reply.newName.substr(0, Utf8CutLength(reply.newName, 59)));
             extract.targetName = renamed;
@@ -362,7 +347,7 @@ void ExtractCommand(Run& run) {
         run.extract.errorCount += 1;
         run.exitCode = 3;
     };
-    archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
+    archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);

@@ -2,7 +2,6 @@
 #include "driver/list.h"
 
 #include "archive/archive.h"
-#include "archive/hostfs.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -35,12 +34,13 @@ void PrintEntry(const Platform& platform, const ArchiveReader& archive, char com
     const FileEntryHeader& h = archive.fileHeader;
     const std::string& fileName = archive.fileName;
     ConsolePrint(platform, "\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
-    std::string shown = DisplayPath(fileName);
     if (command == 'V') {
-        ConsolePrint(platform, "%-s", shown.c_str());
+        ConsolePrint(platform, "%-s", DisplayPath(fileName).c_str());
         ConsolePrint(platform, "\n%12s ", "");
     } else {
-        ConsolePrint(platform, "%-12s", shown.c_str() + BaseName(fileName));
+        // "%-12s" in columns; the name part is cut from the stored name, whose
+        // offsets the escapes of the shown form do not keep.
+        ConsolePrint(platform, "%s", DisplayField(std::string_view(fileName).substr(BaseName(fileName)), 12).c_str());
     }
     ConsolePrint(platform, " %8lu %8lu ", (unsigned long)h.originalSize, (unsigned long)h.compressedSize);
     if (h.blockFlags & (continuedFromPrevious | continuedInNext))
@@ -71,7 +71,7 @@ void ListCommand(Run& run) {
     const Arguments& args = run.args;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
-    archive.archiveStream = OpenHostFile(args.archiveName, "rb");
+    archive.archiveStream = OpenArchiveFile(args.archiveName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
@@ -106,7 +106,5 @@ void ListCommand(Run& run) {
     PrintRule(platform);
     ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
                  PercentRatio(totals.packed, totals.unpacked));
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream, archive.volumeName);
+    CloseArchive(archive);
 }

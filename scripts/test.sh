@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; the Debian packages, checked by
-# lintian; then a short run of every fuzz target.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; the concurrency tests under
+# ThreadSanitizer; the Debian packages, checked by lintian; then a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,6 +15,12 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_SANIT
 cmake --build build-san -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$(nproc)"
+
+# ThreadSanitizer over the tests that run the core on several threads at once:
+# driver runs side by side, and two archives read through the library interface.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$(nproc)" --target core_tests api_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -R 'ConcurrentRuns|ApiThreads'
 
 scripts/package.sh
 
