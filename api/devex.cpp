@@ -213,7 +213,9 @@ struct Archive::State {
                 SeekArchive(archive, archive.nextBlockPos);
                 return Status(ErrorCode::sinkFailed, shown + ": the sink refused the data");
             }
-            if (~output.dataChecksum != h.fileChecksum) return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
+            // Whole only when the checksum and the decoded size both agree.
+            if (~output.dataChecksum != h.fileChecksum || output.plainCount != h.originalSize)
+                return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
             return Status();
         });
     }

@@ -325,6 +325,32 @@ TEST(ApiErrors, EachFaultItsValue) {
     EXPECT_EQ(cut.Next(entry).code(), devex::ErrorCode::brokenArchive);
 }
 
+// A decoded byte count other than the header's original size fails like a
+// wrong checksum: four GiB claimed with no data and the checksum of no data
+// must not pass.
+TEST(ApiErrors, ADecodedCountOtherThanTheOriginalSizeFails) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        ArchivePlan plan;
+        FileItem empty = compressed ? CompressedFile("huge.bin", {}) : StoredFile("huge.bin", {});
+        empty.originalSize = compressed ? 100000u : 0xFFFFFFFFu;
+        empty.fileChecksum = 0;
+        plan.items.push_back(empty);
+        FileItem longer = StoredFile("long.txt", Text("long"));
+        longer.originalSize = 400;
+        plan.items.push_back(longer);
+        plan.items.push_back(StoredFile("good.txt", Text("good")));
+        Read read = ReadMemory(BuildArchive(plan).volumes[0]);
+        ASSERT_TRUE(read.end) << read.end.message();
+        ASSERT_EQ(read.verdicts.size(), 3u);
+        EXPECT_EQ(read.verdicts[0].code(), devex::ErrorCode::checksumFailed);
+        EXPECT_EQ(read.verdicts[0].message(), "huge.bin: CRC failed");
+        EXPECT_EQ(read.verdicts[1].code(), devex::ErrorCode::checksumFailed);
+        EXPECT_TRUE(read.verdicts[2]) << read.verdicts[2].message();
+        EXPECT_EQ(read.data["good.txt"], Text("good"));
+    }
+}
+
 // The calls that need a current entry, and the decoder's chain in a solid
 // archive.
 TEST(ApiErrors, OrderOfCalls) {
