@@ -155,7 +155,9 @@ struct Archive::State {
             if (haveEntry) PassOver();
             for (;;) {
                 damageSeen = false;
-                int got = ReadNextFileHeader(archive);
+                // A header that stood where a continuation should have been
+                // is the next entry.
+                int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
                 // A volume cut inside a header, or a block past its end, is
                 // damage: the archive ends there, never as a clean end.
                 if (got == 0 && damageSeen) AbortRun(BrokenArchive, 2);
@@ -166,7 +168,8 @@ struct Archive::State {
                     // A next volume without a file header ends the archive there.
                     if (archive.fileHeader.blockType != kFileBlock) return Status();
                 }
-                archive.continuesInNext = archive.fileHeader.blockFlags & continuedInNext;
+                archive.splitBroken = false;
+                TakeContinuation(archive);
                 if (archive.fileHeader.blockFlags & continuedFromPrevious) {
                     PassOver();
                     continue;
@@ -213,8 +216,8 @@ struct Archive::State {
                 SeekArchive(archive, archive.nextBlockPos);
                 return Status(ErrorCode::sinkFailed, shown + ": the sink refused the data");
             }
-            // Whole only when the checksum and the decoded size both agree.
-            if (~output.dataChecksum != h.fileChecksum || output.plainCount != h.originalSize)
+            // Whole only when the checksum, the decoded size and the parts all agree.
+            if (~output.dataChecksum != h.fileChecksum || output.plainCount != h.originalSize || archive.splitBroken)
                 return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
             return Status();
         });
