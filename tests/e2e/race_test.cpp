@@ -27,22 +27,6 @@ int Runs() {
     return n > 0 ? n : 100;
 }
 
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot TakeSnapshot(const std::string& root) {
-    Snapshot tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
-        fs::file_status st = it->symlink_status();
-        if (fs::is_symlink(st)) tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (fs::is_directory(st)) tree[rel] = "<dir>";
-        else if (fs::is_regular_file(st)) tree[rel] = ReadFileText(it->path().string());
-        else tree[rel] = "<special>";
-    }
-    return tree;
-}
-
 // Exchanges two names atomically: a directory and a link trade places, so
 // that at any instant the name is one or the other.
 void Exchange(const std::string& a, const std::string& b) {
@@ -65,7 +49,7 @@ protected:
         fs::create_directory_symlink(outside, out + "/swap1");
         fs::create_directory_symlink(outside + "/deeper", out + "/sub/swap2");
         Restore();
-        outsideBefore = TakeSnapshot(outside);
+        outsideBefore = ReadTree(outside);
 
         ArchivePlan plan;
         for (int i = 0; i < 60; ++i) {
@@ -115,10 +99,10 @@ protected:
     // After each run: the outside as it was, no temporary anywhere, every
     // file reported Ok in place with its data.
     void CheckRun(const Child& run, const ChildStatus& s, int index) {
-        ASSERT_EQ(TakeSnapshot(outside), outsideBefore) << "run " << index << " wrote outside\n" << run.out;
+        ASSERT_EQ(ReadTree(outside), outsideBefore) << "run " << index << " wrote outside\n" << run.out;
         ASSERT_TRUE(s.exitCode == 0 || s.exitCode == 1) << "run " << index << " exit " << s.exitCode << " signal "
                                                          << s.signal << "\n" << run.out;
-        for (const auto& [path, content] : TakeSnapshot(box.root))
+        for (const auto& [path, content] : ReadTree(box.root))
             ASSERT_NE(fs::path(path).filename().string().rfind(".devex-", 0), 0u) << path;
         for (const auto& [path, data] : expected) {
             std::string line = Fmt("\n Extracting %-50s", ("out/" + path).c_str()) + " Ok";
@@ -130,7 +114,7 @@ protected:
 
     Sandbox box;
     std::string outside, out;
-    Snapshot outsideBefore;
+    Tree outsideBefore;
     std::map<std::string, std::string> expected;  // stored path -> data
     std::atomic<bool> swapping{false};
     std::thread swapper;

@@ -28,27 +28,10 @@ std::string Prompt(const std::string& target) {
 std::string DiskPrompt(const std::string& volume) { return "\n Disk with " + volume + " required. Continue ? "; }
 const std::string extractHead = "\n Extracting from arc.vex\n";
 
-// Every entry below `root`, links and special files as what they are (never
-// opened): path -> "<dir>", "-> target", "<fifo>" or the file's contents.
-using Snapshot = std::map<std::string, std::string>;
-Snapshot TakeSnapshot(const std::string& root) {
-    Snapshot tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        std::string rel = fs::relative(it->path(), root).generic_string();
-        fs::file_status st = it->symlink_status();
-        if (fs::is_symlink(st)) tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (fs::is_directory(st)) tree[rel] = "<dir>";
-        else if (fs::is_regular_file(st)) tree[rel] = ReadFileText(it->path().string());
-        else tree[rel] = "<special>";
-    }
-    return tree;
-}
-
 // Hidden temporary files left anywhere below `root`.
 std::vector<std::string> Leftovers(const std::string& root) {
     std::vector<std::string> found;
-    for (const auto& [path, content] : TakeSnapshot(root))
+    for (const auto& [path, content] : ReadTree(root))
         if (fs::path(path).filename().string().rfind(".devex-", 0) == 0) found.push_back(path);
     return found;
 }
@@ -79,14 +62,14 @@ TEST(StandardDescriptors, ClosedInputIsNoAnswerFromTheArchive) {
     Sandbox box;
     Bytes first;
     box.WriteVolumes(TwinsWithAnswersInside(box.root + "/evil", first));
-    Snapshot before = TakeSnapshot(box.root);
+    Tree before = ReadTree(box.root);
     ChildOptions o = In(box, {"x", "arc.vex", "out/"});
     o.closeInput = true;
     Child run(o);
     ChildStatus s = run.Wait();
     EXPECT_EQ(run.out, extractHead + Creating("out") + Extracted("out/a.txt") + Prompt("out/a.txt") + "\n");
     EXPECT_EQ(s.exitCode, 66);
-    Snapshot after = TakeSnapshot(box.root);
+    Tree after = ReadTree(box.root);
     EXPECT_EQ(after.count("evil"), 0u);
     EXPECT_EQ(after.at("work/out/a.txt"), AsString(first));
     after.erase("work/out");
@@ -155,9 +138,9 @@ TEST_P(HostileTrees, NoLinkBelowTheDestinationIsFollowed) {
     Sandbox box;
     box.Write(TreeArchive());
     PrepareTree(box, c);
-    Snapshot outsideBefore = TakeSnapshot(box.root + "/outside");
+    Tree outsideBefore = ReadTree(box.root + "/outside");
     RunResult r = box.Run({"x", "arc", "out/"});
-    EXPECT_EQ(TakeSnapshot(box.root + "/outside"), outsideBefore);
+    EXPECT_EQ(ReadTree(box.root + "/outside"), outsideBefore);
     for (const auto& [path, content] : box.created) EXPECT_EQ(path.rfind("out/", 0), 0u) << "wrote " << path;
     EXPECT_EQ(r.out, extractHead + Extracted("out/top.txt") + c.expected + Extracted("out/last.txt") +
                          Fmt("\n  Total errors: %d\n", c.errors));
