@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     }
 
     WorkArea* work = AllocateWorkArea();
-    BuildCodeTables();
     BuildLookupTables(work);
 
     // One pass that keeps the plain bytes (for the zlib peer), then timed passes.

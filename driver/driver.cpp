@@ -136,7 +136,6 @@ void RunCommand() {
 void RunDriver(int count, const char* const* vector) {
     workArea = AllocateWorkArea();
     if (!workArea) AbortRun(NoMemory, 8);
-    BuildCodeTables();
     ParseArguments(count, vector);
     RunCommand();
     EndProcess(driver.exitCode);

@@ -52,8 +52,6 @@ int32_t FuzzWritePlain(void* context, const uint8_t* buffer, uint32_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static const bool tablesBuilt = (BuildCodeTables(), true);
-    (void)tablesBuilt;
     const DecodeInput input = ParseDecodeInput(data, size);
     WorkArea* workArea = AllocateWorkArea();
     if (workArea == nullptr) std::abort();

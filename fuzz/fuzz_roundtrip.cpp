@@ -42,8 +42,6 @@ int32_t KeepDecoded(void* context, const uint8_t* buffer, uint32_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static const bool tablesBuilt = (BuildCodeTables(), true);
-    (void)tablesBuilt;
     if (size < 3) return 0;
     const unsigned fileCount = (data[0] & 3u) + 1;
     const EncodeOptions options{uint32_t(data[1] | data[2] << 8), (data[0] & 4u) != 0};

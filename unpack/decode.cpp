@@ -17,9 +17,9 @@ int TakeFlagBit(Decoder& dec) {
 }
 
 void AddScore(uint16_t& own, uint16_t& other) {
-    own = static_cast<uint16_t>(own + 16);
-    if (own > 255) {
-        own = 0x90;
+    own = static_cast<uint16_t>(own + scoreStep);
+    if (own > scoreMax) {
+        own = scoreRestart;
         other = static_cast<uint16_t>(other >> 1);
     }
 }
@@ -42,10 +42,10 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     DecoderState& st = *dec.state;
     const uint16_t v = PeekBits(dec);
     int code;
-    if (st.literalAverage >= 0x7600) code = RankCode4;
-    else if (st.literalAverage >= 0x5E00) code = RankCode3;
-    else if (st.literalAverage >= 0x3600) code = RankCode2;
-    else if (st.literalAverage >= 0x0E00) code = RankCode1;
+    if (st.literalAverage >= literalRankCodeFrom[3]) code = RankCode4;
+    else if (st.literalAverage >= literalRankCodeFrom[2]) code = RankCode3;
+    else if (st.literalAverage >= literalRankCodeFrom[1]) code = RankCode2;
+    else if (st.literalAverage >= literalRankCodeFrom[0]) code = RankCode1;
     else code = RankCode0;
     const unsigned entry = SymbolTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
     int s = static_cast<int>(entry & 0xFF);
@@ -73,19 +73,19 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
             const uint16_t x = PeekBits(dec);
             const uint16_t distance = static_cast<uint16_t>(h * 32 + (x >> 11));
             SkipBits(dec, 5);
-            CopyMatch(dec, distance, (w & 0x4000) ? 4 : 3);
+            CopyMatch(dec, distance, static_cast<uint16_t>(escapeShortLength + ((w >> 14) & 1)));
             return;
         }
         rank = s - 1;
     } else {
         rank = s;
-        if (st.literalRun >= 16 && dec.flagBitsLeft == 0) st.literalRunMode = 1;
+        if (st.literalRun >= literalRunModeAfter && dec.flagBitsLeft == 0) st.literalRunMode = 1;
         st.literalRun = static_cast<uint8_t>(st.literalRun + 1);
     }
     st.literalAverage = static_cast<uint16_t>(st.literalAverage + rank);
-    st.literalAverage = static_cast<uint16_t>(st.literalAverage - (st.literalAverage >> 8));
+    st.literalAverage = static_cast<uint16_t>(st.literalAverage - (st.literalAverage >> literalAverageShift));
     AddScore(st.literalScore, st.matchScore);
-    *dec.out++ = static_cast<uint8_t>(PromoteRank(st.literalRanks, st.literalTagStart, rank, 161));
+    *dec.out++ = static_cast<uint8_t>(PromoteRank(st.literalRanks, st.literalTagStart, rank, literalWeightLimit));
     --dec.unpackedLeft;
 }
 
@@ -103,20 +103,21 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         dec.repeatRun = 0;
     }
     int code;
-    if (!st.altShortCodes) code = st.shortLengthAverage < 37 ? ShortCodeA : ShortCodeB;
-    else code = st.shortLengthAverage < 37 ? ShortCodeC : ShortCodeD;
+    if (!st.altShortCodes) code = st.shortLengthAverage < shortCodeBFrom ? ShortCodeA : ShortCodeB;
+    else code = st.shortLengthAverage < shortCodeBFrom ? ShortCodeC : ShortCodeD;
     const unsigned entry = SymbolTable(dec.work, code)[v >> 8];
     const int s = static_cast<int>(entry & 0xFF);
     SkipBits(dec, static_cast<int>(entry >> 8));
 
-    if (s <= 8) {
+    if (s < shortLengthSymbols) {
         dec.repeatRun = 0;
         st.shortLengthAverage = static_cast<uint16_t>(st.shortLengthAverage + s);
-        st.shortLengthAverage = static_cast<uint16_t>(st.shortLengthAverage - (st.shortLengthAverage >> 4));
+        st.shortLengthAverage =
+            static_cast<uint16_t>(st.shortLengthAverage - (st.shortLengthAverage >> shortLengthAverageShift));
         const int p = DecodeSymbol(dec, RankCode2);
         const uint16_t distance = static_cast<uint16_t>(PromoteShortDistance(st, p) + 1);
         RememberDistance(st, distance);
-        MatchAndRemember(dec, distance, static_cast<uint16_t>(s + 2));
+        MatchAndRemember(dec, distance, static_cast<uint16_t>(s + shortMatchBase));
     } else if (s == 9) {
         ++dec.repeatRun;
         CopyMatch(dec, st.prevMatchDistance, st.prevMatchLength);
@@ -124,22 +125,22 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         dec.repeatRun = 0;
         const uint16_t distance = st.recentDistances[(st.recentIndex - (s - 9)) & 3];
         const int l = DecodeSymbol(dec, LengthCodeA);
-        if (s == 10 && l == 255) {
+        if (s == 10 && l == maxLengthSymbol) {
             st.altShortCodes = !st.altShortCodes;
             return;
         }
-        uint16_t length = static_cast<uint16_t>(l + 2);
-        if (distance > 256) ++length;
-        if (distance > st.farDistanceLimit) ++length;
+        uint16_t length = static_cast<uint16_t>(l + recentMatchBase);
+        if (distance > nearDistance) length = static_cast<uint16_t>(length + farBonus);
+        if (distance > st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
         RememberDistance(st, distance);
         MatchAndRemember(dec, distance, length);
     } else {
         dec.repeatRun = 0;
         const int l = DecodeSymbol(dec, LengthCodeB);
         const uint16_t w = PeekBits(dec);
-        const uint16_t distance = static_cast<uint16_t>(0x8000 + (w >> 1));
-        SkipBits(dec, 15);
-        MatchAndRemember(dec, distance, static_cast<uint16_t>(l + 5));
+        const uint16_t distance = static_cast<uint16_t>(farMatchDistance + (w >> (16 - farDistanceBits)));
+        SkipBits(dec, farDistanceBits);
+        MatchAndRemember(dec, distance, static_cast<uint16_t>(l + farMatchBase));
     }
 }
 
@@ -149,16 +150,16 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     AddScore(st.matchScore, st.literalScore);
     const uint16_t a = st.longLengthAverage;
     int l;
-    if (a >= 122) {
+    if (a >= longLengthCodeBFrom) {
         l = DecodeSymbol(dec, LengthCodeB);
-    } else if (a >= 64) {
+    } else if (a >= longLengthCodeAFrom) {
         l = DecodeSymbol(dec, LengthCodeA);
     } else {
         const uint16_t v = PeekBits(dec);
         if (v < 0x0100) {
             // Eight zero bits escape to an 8-bit length symbol.
             l = v;
-            SkipBits(dec, 16);
+            SkipBits(dec, unaryEscapeBits);
         } else {
             const unsigned entry = SymbolTable(dec.work, LengthUnaryCode)[v >> 8];
             l = static_cast<int>(entry & 0xFF);
@@ -166,32 +167,34 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         }
     }
     st.longLengthAverage = static_cast<uint16_t>(st.longLengthAverage + l);
-    st.longLengthAverage = static_cast<uint16_t>(st.longLengthAverage - (st.longLengthAverage >> 5));
+    st.longLengthAverage =
+        static_cast<uint16_t>(st.longLengthAverage - (st.longLengthAverage >> longLengthAverageShift));
 
     int r;
-    if (st.distanceAverage >= 0x2900) r = DecodeSymbol(dec, RankCode2);
-    else if (st.distanceAverage >= 0x0700) r = DecodeSymbol(dec, RankCode1);
+    if (st.distanceAverage >= distanceRankCodeFrom[1]) r = DecodeSymbol(dec, RankCode2);
+    else if (st.distanceAverage >= distanceRankCodeFrom[0]) r = DecodeSymbol(dec, RankCode1);
     else r = DecodeSymbol(dec, RankCode0);
     st.distanceAverage = static_cast<uint16_t>(st.distanceAverage + r);
-    st.distanceAverage = static_cast<uint16_t>(st.distanceAverage - (st.distanceAverage >> 8));
-    const int hi = PromoteRank(st.distanceRanks, st.distanceTagStart, r, 255);
+    st.distanceAverage = static_cast<uint16_t>(st.distanceAverage - (st.distanceAverage >> distanceAverageShift));
+    const int hi = PromoteRank(st.distanceRanks, st.distanceTagStart, r, rankWeightLimit);
     const uint16_t v = PeekBits(dec);
-    const uint16_t distance = static_cast<uint16_t>(hi * 128 + (v >> 9));
-    SkipBits(dec, 7);
+    const uint16_t distance = static_cast<uint16_t>((hi << longDistanceBits) + (v >> (16 - longDistanceBits)));
+    SkipBits(dec, longDistanceBits);
 
     const uint16_t n = st.nearMatchCount;
     if (l != 1 && l != 4) {
         if (l == 0 && distance <= st.farDistanceLimit) {
             st.nearMatchCount = static_cast<uint16_t>(n + 1);
-            st.nearMatchCount = static_cast<uint16_t>(st.nearMatchCount - (st.nearMatchCount >> 8));
+            st.nearMatchCount = static_cast<uint16_t>(st.nearMatchCount - (st.nearMatchCount >> nearMatchCountShift));
         } else if (n > 0) {
             st.nearMatchCount = static_cast<uint16_t>(n - 1);
         }
     }
-    uint16_t length = static_cast<uint16_t>(l + 3);
-    if (distance >= st.farDistanceLimit) ++length;
-    if (distance <= 256) length = static_cast<uint16_t>(length + 8);
-    st.farDistanceLimit = (n > 176 || (st.literalAverage >= 0x2A00 && a < 64)) ? 0x7F00 : 0x2001;
+    uint16_t length = static_cast<uint16_t>(l + longMatchBase);
+    if (distance >= st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
+    if (distance <= nearDistance) length = static_cast<uint16_t>(length + nearBonus);
+    const bool literalRich = st.literalAverage >= literalRichAverage && a < longLengthCodeAFrom;
+    st.farDistanceLimit = (n > manyNearMatches || literalRich) ? farDistanceLimitHigh : farDistanceLimitLow;
     RememberDistance(st, distance);
     MatchAndRemember(dec, distance, length);
 }

@@ -22,8 +22,6 @@ struct PackedStream {
 WorkArea* AllocateWorkArea();
 void ReleaseWorkArea(WorkArea* workArea);
 
-// The static code lists: once per run, before the first BuildLookupTables.
-void BuildCodeTables();
 // The lookup tables of one archive: before its first DecodeFile.
 void BuildLookupTables(WorkArea* workArea);
 

@@ -66,10 +66,10 @@ void ResetDecoder(Decoder& dec, int continueSolid) {
     DecoderState& st = *dec.state;
     if (continueSolid == 0) {
         std::memset(&st, 0, sizeof st);
-        st.literalAverage = 0x3500;
-        st.farDistanceLimit = 0x2001;
-        st.matchScore = 0x80;
-        st.literalScore = 0x80;
+        st.literalAverage = literalAverageStart;
+        st.farDistanceLimit = farDistanceLimitLow;
+        st.matchScore = scoreStart;
+        st.literalScore = scoreStart;
     }
     dec.flagBitsLeft = 0;
     dec.bitBuffer = 0;

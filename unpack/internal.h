@@ -3,31 +3,8 @@
 
 #include <cstdint>
 
+#include "codes.h"
 #include "decode.h"
-
-// The twelve fixed prefix codes, in the order of their lookup tables.
-enum CodeId : int {
-    ShortCodeA,
-    ShortCodeB,
-    ShortCodeC,
-    ShortCodeD,
-    LengthUnaryCode,
-    LengthCodeA,
-    LengthCodeB,
-    RankCode0,
-    RankCode1,
-    RankCode2,
-    RankCode3,
-    RankCode4,
-    CodeCount
-};
-
-// Lookup index width of each code (top bits of a 16-bit peek).
-inline constexpr int codeIndexBits[CodeCount] = {8, 8, 8, 8, 8, 12, 12, 12, 12, 10, 10, 10};
-// Symbols of each code (= entries of its length table).
-inline constexpr int codeSymbols[CodeCount] = {14, 14, 15, 15, 9, 256, 256, 257, 257, 257, 257, 257};
-// Length-table sizes as laid out in the WorkArea.
-inline constexpr int codeLengthEntries[CodeCount] = {16, 16, 16, 16, 256, 256, 256, 257, 257, 257, 257, 257};
 
 constexpr int LookupOffset(int code) {
     int offset = 0;
@@ -41,11 +18,6 @@ constexpr int LengthOffset(int code) {
 }
 inline constexpr int lookupTablesSize = LookupOffset(CodeCount);  // 20736
 inline constexpr int lengthTablesSize = LengthOffset(CodeCount);  // 2117
-
-// The code lists: one CodeWord per symbol (code bits left-aligned, length in
-// the low 4 bits), ended by a zero word. The canonical ones are filled by
-// BuildCodeTables.
-extern const uint16_t* const codeLists[CodeCount];
 
 // A RankEntry is value << 8 | weight.
 inline constexpr int rankValue(uint16_t entry) { return entry >> 8; }
@@ -78,10 +50,77 @@ struct DecoderState {
     uint16_t recentIndex;
 };
 
+// The model: start values of a fresh DecoderState, the averages' thresholds
+// that choose a code, and the rules that adjust lengths.
+inline constexpr uint16_t literalAverageStart = 0x3500;
+inline constexpr uint16_t scoreStart = 0x80;
+inline constexpr uint16_t scoreStep = 16;         // a literal or long match adds this to its score
+inline constexpr uint16_t scoreMax = 255;         // past it the score restarts and the other halves
+inline constexpr uint16_t scoreRestart = 0x90;
+// literalAverage from which RankCode1, 2, 3 and 4 code a literal.
+inline constexpr uint16_t literalRankCodeFrom[4] = {0x0E00, 0x3600, 0x5E00, 0x7600};
+// distanceAverage from which RankCode1 and 2 code a distance rank.
+inline constexpr uint16_t distanceRankCodeFrom[2] = {0x0700, 0x2900};
+inline constexpr uint16_t shortCodeBFrom = 37;    // shortLengthAverage: ShortCodeB (or D)
+inline constexpr uint16_t longLengthCodeAFrom = 64;   // longLengthAverage: LengthCodeA
+inline constexpr uint16_t longLengthCodeBFrom = 122;  // longLengthAverage: LengthCodeB
+// Decay of the running averages: each step subtracts the sum shifted by this.
+inline constexpr int literalAverageShift = 8;
+inline constexpr int distanceAverageShift = 8;
+inline constexpr int shortLengthAverageShift = 4;
+inline constexpr int longLengthAverageShift = 5;
+inline constexpr int nearMatchCountShift = 8;
+// farDistanceLimit: usually low; high after many near matches, or on literal-rich
+// data coded with short long-match lengths.
+inline constexpr uint16_t farDistanceLimitLow = 0x2001;
+inline constexpr uint16_t farDistanceLimitHigh = 0x7F00;
+inline constexpr uint16_t manyNearMatches = 176;         // nearMatchCount above it
+inline constexpr uint16_t literalRichAverage = 0x2A00;   // literalAverage at or above it
+inline constexpr uint8_t literalRunModeAfter = 16;       // literals since the last match
+inline constexpr int literalWeightLimit = 161;
+inline constexpr int rankWeightLimit = 255;              // distance and flag ranks
+// Match lengths: a base added to the length symbol, and bonuses by distance.
+inline constexpr uint16_t nearDistance = 256;            // long match at or below: + nearBonus
+inline constexpr uint16_t nearBonus = 8;
+inline constexpr uint16_t shortMatchBase = 2;
+inline constexpr uint16_t recentMatchBase = 2;
+inline constexpr uint16_t farMatchBase = 5;
+inline constexpr uint16_t longMatchBase = 3;
+inline constexpr uint16_t farMatchDistance = 0x8000;     // plus the next 15 bits
+inline constexpr uint16_t farBonus = 1;                  // beyond nearDistance or farDistanceLimit
+inline constexpr uint16_t escapeShortLength = 3;         // escape length bit 0; 1 gives one more
+inline constexpr int shortLengthSymbols = 9;             // symbols 0-8 of a short code are lengths
+
+// Most bytes one step produces, by kind; a repeat copies an earlier match.
+inline constexpr int maxLengthSymbol = codeSymbols[LengthCodeB] - 1;
+static_assert(codeSymbols[LengthCodeA] - 1 == maxLengthSymbol && (1 << 8) - 1 == maxLengthSymbol,
+              "LengthCodeA, LengthCodeB and the unary escape share the length symbols");
+static_assert(farDistanceLimitLow > nearDistance, "a long match gets the near or the far bonus, not both");
+inline constexpr int maxShortMatchOutput = shortLengthSymbols - 1 + shortMatchBase;
+inline constexpr int maxRecentMatchOutput = maxLengthSymbol + recentMatchBase + 2 * farBonus;
+inline constexpr int maxFarMatchOutput = maxLengthSymbol + farMatchBase;
+inline constexpr int maxLongMatchOutput = maxLengthSymbol + longMatchBase + std::max(nearBonus, farBonus);
+inline constexpr int maxEscapeOutput = escapeShortLength + 1;
+inline constexpr uint32_t maxStepOutput =
+    std::max({maxShortMatchOutput, maxRecentMatchOutput, maxFarMatchOutput, maxLongMatchOutput, maxEscapeOutput});
+
 inline constexpr uint32_t windowSize = 65536;
 inline constexpr uint32_t inputBufferSize = 8192;
-// A step starts a refill once this much of the buffer is used.
+// A step starts a refill once this much of the buffer is used; the steps before
+// it find all their bits inside the buffer.
 inline constexpr uint32_t refillThreshold = 8180;
+static_assert(refillThreshold * 8 + maxStepBits <= inputBufferSize * 8, "a step's bits must lie in the buffer");
+
+// The bit reader: a 64-bit buffer topped up to at least `bitsAfterRefill`
+// bits once per step, by one 8-byte load that starts at most 7 bytes past the
+// consumed bits. A step that starts before the refill point thus reads at most
+// `inputPadding` bytes past the buffer's end; they are part of the array.
+inline constexpr int bitsAfterRefill = 56;
+inline constexpr uint32_t bitLoadBytes = 8;
+inline constexpr uint32_t inputPadding = 16;
+static_assert(maxStepBits <= bitsAfterRefill, "one top-up per step must hold the whole step");
+static_assert(refillThreshold + 7 + bitLoadBytes <= inputBufferSize + inputPadding,
+              "the last load before a refill must stay inside the padded buffer");
 
 // The window is kept linear: the 65536 bytes before `outputOffset` are the
 // circular window's contents, so a match source never wraps. Once the output
@@ -89,12 +128,13 @@ inline constexpr uint32_t refillThreshold = 8180;
 // multiple of 65536, so positions keep their value modulo 65536).
 inline constexpr uint32_t windowSlideAt = 3 * windowSize;
 inline constexpr uint32_t windowSlideBy = 2 * windowSize;
-// Room past `windowSlideAt` for the longest step and word-sized copies.
+// A match copy writes whole pieces: at most this many bytes past its length.
+inline constexpr uint32_t maxCopyOverrun = 32;
+// Room past `windowSlideAt` for the longest step begun before it, with its overrun.
 inline constexpr uint32_t windowSlack = 1024;
-// Longest output of one step, and most bits one step reads (a flag byte of up
-// to 10 bits and a long match of up to 35).
-inline constexpr uint32_t maxStepOutput = 266;
-inline constexpr uint32_t maxStepBits = 46;
+static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
+static_assert(windowSlideAt - windowSlideBy >= windowSize, "a slide keeps the whole circular window");
+static_assert(windowSlideAt + windowSlack - windowSlideBy <= windowSlideBy, "a slide copies between disjoint parts");
 // Plain bytes handed to WritePlain in one call at most.
 inline constexpr uint32_t maxWriteCount = 65535;
 
@@ -106,10 +146,9 @@ struct WorkArea {
     uint8_t lengthTables[lengthTablesSize];
     // Both in one: entry = lookup byte | its code length << 8, one load per symbol.
     uint16_t symbolTables[lookupTablesSize];
-    uint8_t inputBuffer[inputBufferSize];
-    // The bit reader loads 8 bytes at a time, up to a few bytes past the
-    // buffer's end; a damaged stream may read them before the bound stops it.
-    uint8_t inputSlack[16];
+    // ReadPacked fills the first inputBufferSize bytes; the bit reader's last
+    // loads may reach into the padding (stale bytes, never used as bits).
+    uint8_t inputBuffer[inputBufferSize + inputPadding];
 };
 
 inline const uint8_t* LookupTable(const WorkArea* work, int code) {

@@ -33,5 +33,5 @@ inline void ReadFlagByte(Decoder& dec) {
     DecoderState& st = *dec.state;
     const int s = DecodeSymbol(dec, RankCode2);
     dec.flagByte = static_cast<uint8_t>(rankValue(st.flagRanks[s]));
-    PromoteRank(st.flagRanks, st.flagTagStart, s, 255);
+    PromoteRank(st.flagRanks, st.flagTagStart, s, rankWeightLimit);
 }

@@ -164,11 +164,6 @@ struct ProductDecoder {
 };
 
 ProductDecoder NewProductDecoder() {
-    static const bool built = [] {
-        BuildCodeTables();
-        return true;
-    }();
-    (void)built;
     ProductDecoder d{AllocateWorkArea()};
     BuildLookupTables(d.workArea);
     return d;

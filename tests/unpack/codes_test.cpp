@@ -26,7 +26,6 @@ const StatedWord statedWords[] = {
 };
 
 TEST(CodeTables, StatedCodeWords) {
-    BuildCodeTables();
     for (const StatedWord& stated : statedWords) {
         EXPECT_EQ(codeLists[stated.code][stated.symbol], stated.word)
             << "code " << stated.code << " symbol " << stated.symbol;
@@ -35,7 +34,6 @@ TEST(CodeTables, StatedCodeWords) {
 
 // Complete prefix codes with the stated number of symbols and a closing zero word.
 TEST(CodeTables, EveryCodeIsCompleteAndPrefixFree) {
-    BuildCodeTables();
     for (int code = 0; code < CodeCount; ++code) {
         SCOPED_TRACE(code);
         const uint16_t* list = codeLists[code];
@@ -61,7 +59,6 @@ TEST(CodeTables, EveryCodeIsCompleteAndPrefixFree) {
 
 // Every lookup entry is written and names the symbol whose code begins with its index.
 TEST(CodeTables, LookupEntriesAndLengths) {
-    BuildCodeTables();
     WorkArea* work = AllocateWorkArea();
     ASSERT_NE(work, nullptr);
     std::memset(work->lookupTables, 0xA5, sizeof work->lookupTables);

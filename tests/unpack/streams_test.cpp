@@ -16,7 +16,6 @@ struct Builder {
     std::vector<uint8_t> window = std::vector<uint8_t>(65536, 0);  // fresh zeros, then the output
 
     Builder() {
-        BuildCodeTables();
         InitRankTables(mirror);
         mirror.literalAverage = 0x3500;
     }

@@ -41,7 +41,6 @@ inline PackedStream StreamOf(MemoryStream& s) { return PackedStream{MemoryRead, 
 struct WorkAreaHolder {
     WorkArea* work;
     WorkAreaHolder() : work(AllocateWorkArea()) {
-        BuildCodeTables();
         BuildLookupTables(work);
     }
     ~WorkAreaHolder() { ReleaseWorkArea(work); }
