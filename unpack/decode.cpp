@@ -244,7 +244,10 @@ int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid
     ResetDecoder(dec, continueSolid);
     if (continueSolid == 0 || workArea->outputOffset < windowSize) {
         InitRankTables(st);
-        std::memset(workArea->window, 0, windowSize);
+        // A fresh file sees zeros before its first byte. Only a slide writes
+        // there: files too short to slide leave nothing to clear.
+        if (workArea->windowStartDirty) std::memset(workArea->window, 0, windowSize);
+        workArea->windowStartDirty = false;
         workArea->outputOffset = windowSize;
     }
     dec.out = workArea->window + workArea->outputOffset;

@@ -57,6 +57,7 @@ int SlideWindow(Decoder& dec) {
     uint8_t* window = dec.work->window;
     const size_t keep = static_cast<size_t>(dec.out - window) - windowSlideBy;
     std::memcpy(window, window + windowSlideBy, keep);
+    dec.work->windowStartDirty = true;
     dec.out = window + keep;
     dec.flushed = dec.out;
     return 0;

@@ -141,6 +141,7 @@ inline constexpr uint32_t maxWriteCount = 65535;
 struct WorkArea {
     uint8_t window[windowSlideAt + windowSlack];
     uint32_t outputOffset;  // window index of the next output byte
+    bool windowStartDirty;  // a slide wrote below the first output position since it was cleared
     DecoderState state;
     uint8_t lookupTables[lookupTablesSize];
     uint8_t lengthTables[lengthTablesSize];

@@ -240,6 +240,51 @@ TEST(Streams, SolidContinuationAfterLongFile) {
     EXPECT_TRUE(two.plain == std::vector<uint8_t>(expected.end() - 40, expected.end()));
 }
 
+// A file long enough to move the window's contents down, then a fresh file
+// whose match reaches before its first byte: it still yields zeros.
+TEST(Streams, FreshFileAfterALongOneSeesZeros) {
+    Builder first;
+    first.FlagByte(0x80);  // a literal, then short matches
+    first.Literal(200, false);
+    int flagBitsLeft = 7;
+    auto shortStep = [&] {
+        if (flagBitsLeft < 2) {
+            first.FlagByte(0x00);
+            flagBitsLeft += 8;
+        }
+        flagBitsLeft -= 2;
+    };
+    shortStep();
+    first.ShortMatch(8, 0);  // ten bytes from distance 1
+    for (int i = 0; i < 2; ++i) {
+        shortStep();
+        first.bits.Symbol(ShortCodeA, 9);  // a repeat; two in a row start the repeat bit
+        first.Copy(1, 10);
+    }
+    for (int i = 0; i < 40000; ++i) {
+        shortStep();
+        first.bits.Bits(1, 1);
+        first.Copy(1, 10);
+    }
+    const std::vector<uint8_t> long1 = first.Output();
+    ASSERT_GT(long1.size(), 4 * size_t{65536});
+
+    Builder second;
+    second.FlagByte(0x80);
+    second.Literal(7, false);
+    second.ShortMatch(3, 100);  // 5 bytes from distance 101: all before the file
+    const std::vector<uint8_t> expectedStart = {7, 0, 0, 0, 0, 0};
+    ASSERT_EQ(second.Output(), expectedStart);
+
+    WorkAreaHolder holder;
+    const Decoded one = Decode(holder.work, first.bits.bytes, static_cast<int64_t>(long1.size()));
+    ASSERT_EQ(one.result, 0);
+    ASSERT_TRUE(one.plain == long1);
+    const Decoded two = Decode(holder.work, second.bits.bytes, 6);
+    ASSERT_EQ(two.result, 0);
+    EXPECT_TRUE(two.plain == expectedStart);
+}
+
 TEST(Streams, EmptyFileTouchesNothing) {
     Builder b;
     EnterRunMode(b, 40);
