@@ -261,13 +261,12 @@ TEST(Streams, FreshFileAfterALongOneSeesZeros) {
         first.bits.Symbol(ShortCodeA, 9);  // a repeat; two in a row start the repeat bit
         first.Copy(1, 10);
     }
-    for (int i = 0; i < 40000; ++i) {
+    while (first.window.size() < 2 * size_t{windowSlideAt}) {
         shortStep();
         first.bits.Bits(1, 1);
         first.Copy(1, 10);
     }
     const std::vector<uint8_t> long1 = first.Output();
-    ASSERT_GT(long1.size(), 4 * size_t{65536});
 
     Builder second;
     second.FlagByte(0x80);
