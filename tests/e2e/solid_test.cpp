@@ -116,6 +116,34 @@ TEST(Solid, StoredFilesLeaveTheDecoderStateAlone) {
     EXPECT_EQ(box.created, (Tree{{"out", DirMark}, {"out/c2.txt", AsString(Part(2))}}));
 }
 
+// The writer stores what it cannot compress, in the middle of the chain too,
+// and the files after it still continue the chain's state.
+TEST(Solid, IncompressibleFilesAreStored) {
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid);
+        Sandbox box;
+        ArchivePlan plan;
+        plan.solid = solid;
+        plan.storeIncompressible = true;
+        plan.items.push_back(CompressedFile("c1.txt", Part(1)));
+        plan.items.push_back(CompressedFile("noise.bin", RandomBytes(30000, 4)));
+        plan.items.push_back(CompressedFile("c2.txt", Part(2)));
+        const BuiltArchive built = box.Write(plan);
+        std::string methods;
+        for (const BlockInfo& block : built.blocks)
+            methods += static_cast<char>(built.volumes[block.volume][block.start + 25]);
+        EXPECT_EQ(methods, "505");
+        EXPECT_EQ(built.blocks[1].dataSize, 30000u);
+        RunResult r = box.Run({"x", "arc", "out/"});
+        EXPECT_EQ(r.out, extractHead + Creating("out") + Extracted("out/c1.txt") + Extracted("out/noise.bin") +
+                             Extracted("out/c2.txt") + "\n  All OK\n");
+        EXPECT_EQ(box.created, (Tree{{"out", DirMark},
+                                     {"out/c1.txt", AsString(Part(1))},
+                                     {"out/noise.bin", AsString(RandomBytes(30000, 4))},
+                                     {"out/c2.txt", AsString(Part(2))}}));
+    }
+}
+
 TEST(Solid, UnknownMethodIsDecodedWithoutWriting) {
     Sandbox box;
     ArchivePlan plan = ThreeSolid();

@@ -212,7 +212,17 @@ BuiltArchive BuildArchive(const ArchivePlan& plan) {
                 EncodeOptions options;
                 options.seed = f->encodingSeed;
                 options.varied = f->variedEncoding;
-                packed = EncodeFile(*session, f->data.data(), f->data.size(), plan.solid && encodedBefore, options);
+                const bool continueSolid = plan.solid && encodedBefore;
+                std::unique_ptr<EncoderSession, void (*)(EncoderSession*)> before(nullptr, FreeEncoderSession);
+                if (plan.storeIncompressible && continueSolid) before.reset(CopyEncoderSession(*session));
+                packed = EncodeFile(*session, f->data.data(), f->data.size(), continueSolid, options);
+                if (plan.storeIncompressible && packed.size() >= f->data.size()) {
+                    FileItem stored = *f;
+                    stored.packingMethod = '0';
+                    if (before) session = std::move(before);
+                    b.AddFile(stored, stored.data);
+                    continue;
+                }
                 encodedBefore = true;
             }
             b.AddFile(*f, packed);

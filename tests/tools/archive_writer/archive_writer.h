@@ -113,6 +113,9 @@ struct ArchivePlan {
     // fit continues in the next volume (at least one data byte per part).
     size_t maxVolumeSize = 0;
     bool includeMarker = true;
+    // Store a compressed file whose packed data would not be smaller than its
+    // data, as an archiver does (a file with `packed` given is kept as it is).
+    bool storeIncompressible = false;
 };
 
 // Where each block went, for damage at exact places.

@@ -923,6 +923,8 @@ EncoderSession* NewEncoderSession() {
 
 void FreeEncoderSession(EncoderSession* session) { delete session; }
 
+EncoderSession* CopyEncoderSession(const EncoderSession& session) { return new EncoderSession(session); }
+
 const EncoderStats& SessionStats(const EncoderSession& session) { return session.stats; }
 
 std::vector<uint8_t> EncodeFile(EncoderSession& session, const uint8_t* data, size_t size,

@@ -21,6 +21,9 @@ struct EncoderSession;
 
 EncoderSession* NewEncoderSession();
 void FreeEncoderSession(EncoderSession* session);
+// A copy to go back to: a file the archiver stores after all must leave the
+// solid chain's state as it was before the file was encoded.
+EncoderSession* CopyEncoderSession(const EncoderSession& session);
 
 // Packed data of one file. continueSolid=false resets the mirror exactly as the
 // decoder does for continueSolid 0; true continues the state (window, tables,

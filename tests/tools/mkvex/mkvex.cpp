@@ -9,6 +9,7 @@
 //     -d       also store a directory entry (attribute 0x10) for each directory
 //   Among the paths, -m0 and -m5 switch the method for the paths after them:
 //     mkvex -s sample.vex readme.txt docs -m0 table.csv
+//   A file whose packed data would not be smaller than the file is stored.
 #include "archive_writer.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     ArchivePlan plan;
     plan.solid = options.solid;
     plan.maxVolumeSize = options.volumeSize;
+    plan.storeIncompressible = true;
     int files = 0;
     for (; i < argc; ++i) {
         std::string a = argv[i];
