@@ -1,10 +1,13 @@
 // The archive format records, the header reader and the checked stream
-// wrappers. One instance of each record lives for the run.
+// wrappers. An ArchiveReader holds everything about the archive being read.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+
+struct Platform;
 
 inline constexpr uint8_t kMarker[7] = {0x56, 0x65, 0x78, 0x21, 0x1A, 0x07, 0x00};
 
@@ -42,8 +45,10 @@ struct FileEntryHeader {
     uint32_t fileAttributes = 0;
 };
 
-struct ArchiveState {
+struct ArchiveReader {
+    const Platform* platform = nullptr;  // for the reader's own console text
     std::FILE* archiveStream = nullptr;
+    std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
     // 64-bit: the sum of a position and two 32-bit sizes cannot wrap, so the
@@ -51,13 +56,14 @@ struct ArchiveState {
     int64_t nextBlockPos = 0;
     int continuesInNext = 0;
     uint32_t packedLeft = 0;
+    FileEntryHeader fileHeader;
+    // The current file's stored name, normalised ('\\' separators; lower case
+    // for MS-DOS); cut at an embedded zero byte as a C text would be.
+    std::string fileName;
+    // Called once a further volume is open, before its first header is read:
+    // the owner prints what the move means for its command.
+    std::function<void(const ArchiveReader&)> volumeOpened;
 };
-
-extern ArchiveState archive;
-extern FileEntryHeader fileHeader;
-// The current file's stored name, normalised ('\\' separators; lower case for
-// MS-DOS); cut at an embedded zero byte as a C text would be.
-extern std::string fileName;
 
 // Bytes read; fewer than `count` only at the end of the file. A failed read
 // ends the run ("Read error").
@@ -65,18 +71,16 @@ std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count);
 // Closes the stream; a failed close ends the run ("File close error").
 void CheckedClose(std::FILE* stream);
 
-int ReadArchiveStart();
-void RequireArchiveStart();
-int ReadNextFileHeader();
+int ReadArchiveStart(ArchiveReader& archive);
+void RequireArchiveStart(ArchiveReader& archive);
+int ReadNextFileHeader(ArchiveReader& archive);
 
 // Bytes of the current file's data in this volume: a header without a data
 // area owns none, whatever its size field says.
-uint32_t FileDataSize();
+uint32_t FileDataSize(const ArchiveReader& archive);
 // Start of the current file's data: nextBlockPos - FileDataSize().
-int64_t FileDataStart();
+int64_t FileDataStart(const ArchiveReader& archive);
 
 // Absolute positioning of the archive stream (results are not examined: a
 // bad position shows up in the next read).
-void SeekArchive(int64_t position);
-
-void ResetArchiveState();
+void SeekArchive(ArchiveReader& archive, int64_t position);

@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "archive/crc32.h"
 
 #include <array>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace {
 constexpr int kSlices = 16;
 using SliceTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
-SliceTables BuildCrc32Tables() {
+constexpr SliceTables BuildCrc32Tables() {
     SliceTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
@@ -27,10 +27,9 @@ SliceTables BuildCrc32Tables() {
     return t;
 }
 
-const SliceTables& crc32Table() {
-    static const SliceTables tables = BuildCrc32Tables();  // built on first use
-    return tables;
-}
+constexpr SliceTables kCrc32Tables = BuildCrc32Tables();  // built by the compiler
+
+const SliceTables& crc32Table() { return kCrc32Tables; }
 
 inline uint32_t LoadLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

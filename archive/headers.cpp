@@ -1,16 +1,12 @@
 // Marker, main header and the block chain of one volume.
-#include "archive.h"
+#include "archive/archive.h"
 
-#include "../driver/driver.h"
-#include "../driver/names.h"
-#include "../driver/platform.h"
-#include "crc32.h"
+#include "archive/crc32.h"
+#include "base/fatal.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 #include <cstring>
-
-ArchiveState archive;
-FileEntryHeader fileHeader;
-std::string fileName;
 
 namespace {
 
@@ -23,7 +19,7 @@ uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 
     return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
 }
 
-int64_t TellArchive() { return int64_t(ftello(archive.archiveStream)); }
+int64_t TellArchive(ArchiveReader& archive) { return int64_t(ftello(archive.archiveStream)); }
 
 }  // namespace
 
@@ -38,12 +34,12 @@ void CheckedClose(std::FILE* stream) {
     if (std::fclose(stream) != 0) AbortRun(CloseError, 2);
 }
 
-void SeekArchive(int64_t position) {
+void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
     fseeko(archive.archiveStream, off_t(position), SEEK_SET);
 }
 
-int ReadArchiveStart() {
+int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
     uint8_t marker[7];
     if (CheckedRead(archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
@@ -54,21 +50,22 @@ int ReadArchiveStart() {
     v.blockType = head[2];
     v.archiveFlags = Le16(head + 3);
     v.headerLength = Le16(head + 5);
-    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ConsolePrint("\n Archive header broken");
+    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ConsolePrint(*archive.platform, "\n Archive header broken");
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
     if (v.headerLength > 13) fseeko(archive.archiveStream, off_t(v.headerLength - 13), SEEK_CUR);
     return 1;
 }
 
-void RequireArchiveStart() {
-    if (!ReadArchiveStart()) {
-        ConsolePrint("\nBad archive %s", DisplayPath(driver.archiveName).c_str());
+void RequireArchiveStart(ArchiveReader& archive) {
+    if (!ReadArchiveStart(archive)) {
+        ConsolePrint(*archive.platform, "\nBad archive %s", DisplayPath(archive.volumeName).c_str());
         AbortRun(BrokenArchive, 2);
     }
 }
 
-int ReadNextFileHeader() {
+int ReadNextFileHeader(ArchiveReader& archive) {
+    FileEntryHeader& fileHeader = archive.fileHeader;
     uint8_t fixed[32];
     std::size_t got;
     for (;;) {
@@ -90,15 +87,15 @@ int ReadNextFileHeader() {
         h.nameLength = Le16(fixed + 26);
         h.fileAttributes = Le32(fixed + 28);
         if (got >= 1 && (got < 7 || h.headerLength < 7)) AbortRun(BrokenArchive, 2);
-        int64_t blockStart = TellArchive() - int64_t(got);
+        int64_t blockStart = TellArchive(archive) - int64_t(got);
         archive.nextBlockPos = blockStart + h.headerLength + ((h.blockFlags & hasDataArea) ? int64_t(h.compressedSize) : 0);
         if (got == 0) {
             fileHeader = FileEntryHeader{};
-            fileName.clear();
+            archive.fileName.clear();
             return 0;
         }
         if (h.blockType == kFileBlock) break;
-        SeekArchive(archive.nextBlockPos);
+        SeekArchive(archive, archive.nextBlockPos);
     }
     std::string stored(fileHeader.nameLength, '\0');
     std::size_t nameGot = CheckedRead(archive.archiveStream, stored.data(), stored.size());
@@ -107,21 +104,16 @@ int ReadNextFileHeader() {
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
-    if (sum != fileHeader.headerChecksum) ConsolePrint("\n %s: file header broken\n", DisplayPath(stored).c_str());
-    for (char& c : stored)
-        if (c == '/') c = '\\';
+    if (sum != fileHeader.headerChecksum) ConsolePrint(*archive.platform, "\n %s: file header broken\n", DisplayPath(stored).c_str());
+    stored = InternalSeparators(stored);
     if (fileHeader.hostSystem == 0) LowerCase(stored);
-    fileName = std::move(stored);
+    archive.fileName = std::move(stored);
     return int(got) + fileHeader.nameLength;
 }
 
-uint32_t FileDataSize() { return (fileHeader.blockFlags & hasDataArea) ? fileHeader.compressedSize : 0; }
-
-int64_t FileDataStart() { return archive.nextBlockPos - int64_t(FileDataSize()); }
-
-void ResetArchiveState() {
-    if (archive.archiveStream) std::fclose(archive.archiveStream);
-    archive = ArchiveState{};
-    fileHeader = FileEntryHeader{};
-    fileName.clear();
+uint32_t FileDataSize(const ArchiveReader& archive) {
+    const FileEntryHeader& h = archive.fileHeader;
+    return (h.blockFlags & hasDataArea) ? h.compressedSize : 0;
 }
+
+int64_t FileDataStart(const ArchiveReader& archive) { return archive.nextBlockPos - int64_t(FileDataSize(archive)); }

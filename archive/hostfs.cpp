@@ -1,16 +1,13 @@
-#include "hostfs.h"
+#include "archive/hostfs.h"
+
+#include "base/text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 
-std::string HostPath(std::string_view name) {
-    std::string path(name);
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
+std::string HostPath(std::string_view name) { return HostSeparators(name); }
 
 std::FILE* OpenHostFile(std::string_view name, const char* mode) {
     if (name.empty()) return nullptr;

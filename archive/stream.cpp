@@ -1,16 +1,12 @@
 // Packed bytes of the current file as one stream across volumes, and the
 // checked output with its running CRC-32.
-#include "stream.h"
+#include "archive/stream.h"
 
-#include "archive.h"
-#include "crc32.h"
+#include "archive/crc32.h"
+#include "base/fatal.h"
 
-#include "../driver/driver.h"
-
-
-OutputState output;
-
-int32_t ReadPacked(uint8_t* buffer, uint32_t count) {
+int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
+    ArchiveReader& archive = *data.archive;
     uint32_t total = 0;
     if (count == 0) return 0;
     for (;;) {
@@ -18,7 +14,7 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count) {
         if (n > 0) {
             std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
             if (got < n && std::ferror(archive.archiveStream)) {
-                output.packedReadFailed = 1;
+                data.output->packedReadFailed = 1;
                 return -1;
             }
             // The archive ends early: hand over what came and stop; the file's
@@ -30,12 +26,12 @@ int32_t ReadPacked(uint8_t* buffer, uint32_t count) {
         }
         if (archive.packedLeft != 0) return int32_t(total);
         if (!archive.continuesInNext) return int32_t(total);
-        SwitchToNextVolume(1);
+        SwitchToNextVolume(archive, 1);
         if (count == 0) return int32_t(total);
     }
 }
 
-int32_t WritePlain(const uint8_t* buffer, uint32_t count) {
+int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     if (!output.discardOutput) {
         // Flushed at once: a full device must fail here, as a write error,
         // not later at the close.
@@ -49,32 +45,26 @@ int32_t WritePlain(const uint8_t* buffer, uint32_t count) {
 namespace {
 // Stored data moves through a buffer of its own: the decoder window must stay
 // as the last compressed file left it for the next file of a solid archive.
-uint8_t copyBuffer[0x7F00];
+constexpr uint32_t kCopyBufferSize = 0x7F00;
+
+// Reads the rest of the current file's packed data; `write` hands it to the
+// output as plain data.
+void PumpPackedData(DataStream& data, bool write) {
+    uint8_t copyBuffer[kCopyBufferSize];
+    for (;;) {
+        int32_t got = ReadPacked(data, copyBuffer, sizeof copyBuffer);
+        if (got < 0) AbortStreamFailure(*data.output);
+        if (got == 0) return;
+        if (write && WritePlain(*data.output, copyBuffer, uint32_t(got)) < 0) AbortStreamFailure(*data.output);
+    }
+}
 }  // namespace
 
-void CopyStoredData() {
-    for (;;) {
-        int32_t got = ReadPacked(copyBuffer, sizeof copyBuffer);
-        if (got < 0) AbortStreamFailure();
-        if (got == 0) return;
-        if (WritePlain(copyBuffer, uint32_t(got)) < 0) AbortStreamFailure();
-    }
-}
+void CopyStoredData(DataStream& data) { PumpPackedData(data, true); }
 
-void DrainPackedData() {
-    for (;;) {
-        int32_t got = ReadPacked(copyBuffer, sizeof copyBuffer);
-        if (got < 0) AbortStreamFailure();
-        if (got == 0) return;
-    }
-}
+void DrainPackedData(DataStream& data) { PumpPackedData(data, false); }
 
-void AbortStreamFailure() {
+void AbortStreamFailure(const OutputSink& output) {
     if (output.packedReadFailed) AbortRun(ReadError, 2);
     AbortRun(WriteError, 5);
-}
-
-void ResetOutputState() {
-    if (output.outputFile) std::fclose(output.outputFile);
-    output = OutputState{};
 }

@@ -4,29 +4,35 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
-struct OutputState {
+#include "archive/archive.h"
+
+struct OutputSink {
     std::FILE* outputFile = nullptr;
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
     int packedReadFailed = 0;  // the last -1 came from reading the archive
 };
-extern OutputState output;
 
-void AdvanceVolumeName();
-void SwitchToNextVolume(int showContinuation);
+// What the decoder's callbacks work on (PackedStream's context).
+struct DataStream {
+    ArchiveReader* archive;
+    OutputSink* output;
+};
+
+void AdvanceVolumeName(std::string& name);
+void SwitchToNextVolume(ArchiveReader& archive, int showContinuation);
 
 // Count placed, or -1 when a read from the archive failed.
-int32_t ReadPacked(uint8_t* buffer, uint32_t count);
+int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count);
 // `count`, or -1 when not every byte was written.
-int32_t WritePlain(const uint8_t* buffer, uint32_t count);
-void CopyStoredData();
+int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count);
+void CopyStoredData(DataStream& data);
 // Reads off what is left of the current file's packed data (across volumes):
 // a damaged stream may stop before its end, and the header loop must go on
 // at the next block.
-void DrainPackedData();
+void DrainPackedData(DataStream& data);
 // Ends the run after a data callback returned -1: "Read error" when reading
 // the archive failed, "Write error. Disk full ?" when writing did.
-[[noreturn]] void AbortStreamFailure();
-
-void ResetOutputState();
+[[noreturn]] void AbortStreamFailure(const OutputSink& output);

@@ -1,17 +1,16 @@
 // Volume names and the move from one volume to the next.
-#include "archive.h"
-#include "hostfs.h"
-#include "stream.h"
-
-#include "../driver/driver.h"
-#include "../driver/platform.h"
+#include "archive/archive.h"
+#include "archive/hostfs.h"
+#include "archive/stream.h"
+#include "base/fatal.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-void AdvanceVolumeName() {
-    std::string& name = driver.archiveName;
+void AdvanceVolumeName(std::string& name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) {  // the default extension guarantees a dot; be safe anyway
         name += ".v00";
@@ -36,25 +35,25 @@ void AdvanceVolumeName() {
     name += "00";
 }
 
-void SwitchToNextVolume(int showContinuation) {
+void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
+    const Platform& platform = *archive.platform;
     std::FILE* old = archive.archiveStream;
     archive.archiveStream = nullptr;
     CheckedClose(old);
-    AdvanceVolumeName();
+    AdvanceVolumeName(archive.volumeName);
     for (;;) {
-        archive.archiveStream = OpenHostFile(driver.archiveName, "rb");
+        archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
         if (archive.archiveStream) break;
-        ConsolePrint("\n Disk with %s required. Continue ? ", DisplayPath(driver.archiveName).c_str());
+        ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
         int answer = platform.readConsoleChar();
         // The end of standard input can never bring the volume: it counts as no.
         if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(Quiet, 255);
     }
-    ConsolePrint(driver.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
-                 DisplayPath(driver.archiveName).c_str());
-    RequireArchiveStart();
-    ReadNextFileHeader();
-    if (showContinuation) ConsolePrint("\n     ...     %-55s", DisplayPath(fileName).c_str());
-    archive.continuesInNext = fileHeader.blockFlags & continuedInNext;
-    SeekArchive(FileDataStart());
-    archive.packedLeft = FileDataSize();
+    if (archive.volumeOpened) archive.volumeOpened(archive);
+    RequireArchiveStart(archive);
+    ReadNextFileHeader(archive);
+    if (showContinuation) ConsolePrint(platform, "\n     ...     %-55s", DisplayPath(archive.fileName).c_str());
+    archive.continuesInNext = archive.fileHeader.blockFlags & continuedInNext;
+    SeekArchive(archive, FileDataStart(archive));
+    archive.packedLeft = FileDataSize(archive);
 }

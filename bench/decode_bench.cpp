@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "unpack/decode.h"
 
 #ifdef DEVEX_HAVE_ZLIB
 #include <zlib.h>

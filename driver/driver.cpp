@@ -1,17 +1,13 @@
-// Entry sequence, argument parsing, dispatch, the fatal-error routine.
-#include "driver.h"
+// Entry sequence, argument parsing, dispatch, the handling of a fatal error.
+#include "driver/driver.h"
 
-#include "../archive/archive.h"
-#include "../archive/stream.h"
-#include "../unpack/decode.h"
-#include "extract.h"
-#include "list.h"
-#include "names.h"
-#include "platform.h"
-
-DriverState driver;
-OverwriteFlags overwriteFlags;
-WorkArea* workArea = nullptr;
+#include "archive/archive.h"
+#include "archive/stream.h"
+#include "base/fatal.h"
+#include "base/text.h"
+#include "driver/extract.h"
+#include "driver/list.h"
+#include "unpack/decode.h"
 
 namespace {
 
@@ -23,16 +19,10 @@ const char* ErrorMessage(ErrorKind kind) {
         case CloseError: return "File close error";
         case NoMemory: return "Not enough memory";
         case BrokenArchive: return "Broken archive";
-        case Quiet: break;
+        case Quiet:
+        case Finished: break;
     }
     return nullptr;
-}
-
-// Typed paths use the host's '/'; inside the program the separator is '\\'.
-std::string InternalSeparators(std::string text) {
-    for (char& c : text)
-        if (c == '/') c = '\\';
-    return text;
 }
 
 void AddDefaultExtension(std::string& name) {
@@ -42,110 +32,111 @@ void AddDefaultExtension(std::string& name) {
     name += (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') ? ".VEX" : ".vex";
 }
 
+// An error reports itself (unless Quiet) and closes what the run has open;
+// an ordinary early end goes straight to the exit handling.
+void ReportFatalError(Run& run, const FatalError& error) {
+    if (error.kind == Finished) return;
+    if (const char* message = ErrorMessage(error.kind)) {
+        ConsolePrint(*run.platform, "\n Program aborted\n %s", message);
+        run.platform->showWarning(message);
+    }
+    Cleanup(run, closeFiles | releaseWorkArea);
+}
+
 }  // namespace
 
-void AbortRun(ErrorKind kind, int code) {
-    const char* message = ErrorMessage(kind);
-    if (message) {
-        ConsolePrint("\n Program aborted\n %s", message);
-        platform.showWarning(message);
-    }
-    Cleanup(closeFiles | releaseWorkArea);
-    EndProcess(code);
-}
-
-void Cleanup(int selector) {
+void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
-        if (archive.archiveStream) std::fclose(archive.archiveStream);
-        archive.archiveStream = nullptr;
-        if (output.outputFile) std::fclose(output.outputFile);
-        output.outputFile = nullptr;
+        if (run.archive.archiveStream) std::fclose(run.archive.archiveStream);
+        run.archive.archiveStream = nullptr;
+        if (run.output.outputFile) std::fclose(run.output.outputFile);
+        run.output.outputFile = nullptr;
     }
     if (selector & releaseWorkArea) {
-        if (workArea) ReleaseWorkArea(workArea);
-        workArea = nullptr;
-        ConsolePrint("\n");
+        if (run.workArea) ReleaseWorkArea(run.workArea);
+        run.workArea = nullptr;
+        ConsolePrint(*run.platform, "\n");
     }
 }
 
-void ParseArguments(int count, const char* const* vector) {
-    driver.commandLetter = 0;
-    driver.archiveName.clear();
-    driver.destinationPath.clear();
-    driver.masks.clear();
+Arguments ParseArguments(int count, const char* const* vector) {
+    Arguments args;
     if (count == 2) {
-        driver.commandLetter = 'X';
-        driver.archiveName = vector[1];
+        args.commandLetter = 'X';
+        args.archiveName = vector[1];
     } else {
         for (int i = 1; i < count; ++i) {
             std::string argument = vector[i];
-            if (driver.commandLetter == 0) {
-                if (!argument.empty()) {
-                    char c = argument[0];
-                    driver.commandLetter = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-                }
-            } else if (driver.archiveName.empty()) {
-                driver.archiveName = argument;
+            if (args.commandLetter == 0) {
+                if (!argument.empty()) args.commandLetter = AsciiUpper(argument[0]);
+            } else if (args.archiveName.empty()) {
+                args.archiveName = argument;
             } else if (!argument.empty() &&
                        (argument.back() == '\\' || argument.back() == '/' || argument.back() == ':')) {
                 // A bare drive such as a: becomes a directory prefix a:\ .
                 if (argument.back() == ':') argument += '\\';
-                driver.destinationPath = InternalSeparators(argument);
+                args.destinationPath = InternalSeparators(argument);
             } else {
-                driver.masks.push_back(InternalSeparators(argument));
+                args.masks.push_back(InternalSeparators(argument));
             }
         }
     }
-    if (driver.masks.empty() && !driver.archiveName.empty()) driver.masks.push_back("*.*");
-    if (!driver.archiveName.empty()) AddDefaultExtension(driver.archiveName);
+    if (args.masks.empty() && !args.archiveName.empty()) args.masks.push_back("*.*");
+    if (!args.archiveName.empty()) AddDefaultExtension(args.archiveName);
+    return args;
 }
 
-void PrintUsage() {
+void PrintUsage(const Platform& platform) {
     platform.setExitBehaviour(ExitBehaviour::Keep);
-    ConsolePrint("\n Usage:     DEVEX <command> <archive> <files...>\n");
-    ConsolePrint("\n <Commands>\n");
-    ConsolePrint("\n x       Extract files with full path");
-    ConsolePrint("\n e       Extract files to current directory");
-    ConsolePrint("\n t       Test archive files");
-    ConsolePrint("\n v       Verbosely list contents of archive");
-    ConsolePrint("\n l       List contents of archive");
-    ConsolePrint("\n");
+    ConsolePrint(platform, "\n Usage:     DEVEX <command> <archive> <files...>\n");
+    ConsolePrint(platform, "\n <Commands>\n");
+    ConsolePrint(platform, "\n x       Extract files with full path");
+    ConsolePrint(platform, "\n e       Extract files to current directory");
+    ConsolePrint(platform, "\n t       Test archive files");
+    ConsolePrint(platform, "\n v       Verbosely list contents of archive");
+    ConsolePrint(platform, "\n l       List contents of archive");
+    ConsolePrint(platform, "\n");
 }
 
-void RunCommand() {
-    switch (driver.commandLetter) {
+void RunCommand(Run& run) {
+    switch (run.args.commandLetter) {
         case 0:
-            PrintUsage();
-            EndProcess(0);
+            PrintUsage(*run.platform);
+            EndRun(0);
         case 'E':
         case 'T':
         case 'X':
-            ExtractCommand();
+            ExtractCommand(run);
             return;
         case 'L':
         case 'V':
-            platform.setExitBehaviour(ExitBehaviour::Keep);
-            ListCommand();
+            run.platform->setExitBehaviour(ExitBehaviour::Keep);
+            ListCommand(run);
             return;
         default:
-            PrintUsage();
-            EndProcess(7);
+            PrintUsage(*run.platform);
+            EndRun(7);
     }
 }
 
-void RunDriver(int count, const char* const* vector) {
-    workArea = AllocateWorkArea();
-    if (!workArea) AbortRun(NoMemory, 8);
-    ParseArguments(count, vector);
-    RunCommand();
-    EndProcess(driver.exitCode);
-}
-
-void ResetCoreState() {
-    ResetArchiveState();
-    ResetOutputState();
-    if (workArea) ReleaseWorkArea(workArea);
-    workArea = nullptr;
-    driver = DriverState{};
-    ResetExtractState();
+int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite) {
+    Run run;
+    run.platform = &platform;
+    run.archive.platform = &platform;
+    run.overwrite = overwrite;
+    int code = 0;
+    try {
+        run.workArea = AllocateWorkArea();
+        if (!run.workArea) AbortRun(NoMemory, 8);
+        run.args = ParseArguments(count, vector);
+        RunCommand(run);
+        code = run.exitCode;
+    } catch (const FatalError& error) {
+        ReportFatalError(run, error);
+        code = error.code;
+    }
+    // The exit handling of every end: the work area goes and the console
+    // output ends with a line break.
+    Cleanup(run, closeFiles | releaseWorkArea);
+    return code;
 }

@@ -1,34 +1,21 @@
-// The driver: arguments, dispatch, exit codes and the one fatal-error routine.
+// The driver: arguments, dispatch, exit codes and the one place a run ends.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct DriverState {
+#include "archive/archive.h"
+#include "archive/stream.h"
+#include "base/platform.h"
+
+// The command line as parsed.
+struct Arguments {
     char commandLetter = 0;           // 0, or the command's first character upper-cased
-    std::string archiveName;          // first volume; rewritten for each further volume
+    std::string archiveName;          // first volume
     std::string destinationPath;      // empty, or a directory text ending in '\\'
     std::vector<std::string> masks;   // every mask typed, in order; maskCount is masks.size()
-    int exitCode = 0;
 };
-extern DriverState driver;
-
-// The decoder's memory, held from the entry sequence to the exit handling.
-struct WorkArea;
-extern WorkArea* workArea;
-
-enum ErrorKind : int {
-    WriteError = 1,
-    ReadError = 2,
-    OpenError = 3,
-    CloseError = 4,
-    NoMemory = 6,
-    BrokenArchive = 7,
-    Quiet = -1,
-};
-
-enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };
 
 // How existing targets are treated; set only by the command dialog.
 struct OverwriteFlags {
@@ -37,19 +24,43 @@ struct OverwriteFlags {
     int preserveExisting = 0;
     int renameExisting = 1;
 };
-extern OverwriteFlags overwriteFlags;
 
-// Reports (unless Quiet), cleans up and ends the process with `code`.
-[[noreturn]] void AbortRun(ErrorKind kind, int code);
-void Cleanup(int selector);
-void ParseArguments(int count, const char* const* vector);
-void RunCommand();
-void PrintUsage();
+// The counters of the x, e and t commands and the decision for the current file.
+struct ExtractState {
+    // per run
+    long filesDone = 0;
+    long errorCount = 0;
+    int decoderUsed = 0;  // an earlier DecodeFile call of this command has run
+    // per file
+    int extractCurrent = 0;
+    int skipping = 0;
+    bool targetUnsafe = false;  // the stored name would lead outside the destination
+    std::string targetName;
+};
 
-// The entry sequence: work area, code tables, arguments, one command, exit.
-[[noreturn]] void RunDriver(int count, const char* const* vector);
+// The decoder's memory, held from the entry sequence to the exit handling.
+struct WorkArea;
 
-// Puts every record of the core back to its start-of-run state, so that a
-// test or fuzz target can run the driver again in the same process. The
-// overwrite flags are left alone: the command dialog sets them before a run.
-void ResetCoreState();
+// Everything one run of the program works on; two runs share nothing.
+struct Run {
+    const Platform* platform = nullptr;
+    Arguments args;
+    OverwriteFlags overwrite;
+    int exitCode = 0;
+    WorkArea* workArea = nullptr;
+    ArchiveReader archive;
+    OutputSink output;
+    ExtractState extract;
+};
+
+enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };
+
+void Cleanup(Run& run, int selector);
+Arguments ParseArguments(int count, const char* const* vector);
+void RunCommand(Run& run);
+void PrintUsage(const Platform& platform);
+
+// The entry sequence: work area, code tables, arguments, one command, exit
+// handling. Every end of the run comes back here; returns its exit code.
+int RunDriver(int count, const char* const* vector, const Platform& platform,
+              const OverwriteFlags& overwrite = OverwriteFlags{});

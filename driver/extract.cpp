@@ -1,25 +1,29 @@
 // Extract and test: the header loop, the decision for each file, its data
 // and its verdict.
-#include "extract.h"
+#include "driver/extract.h"
 
 #include <algorithm>
 
-#include "../archive/archive.h"
-#include "../archive/hostfs.h"
-#include "../archive/stream.h"
-#include "../unpack/decode.h"
-#include "driver.h"
-#include "names.h"
-#include "platform.h"
-
-ExtractState extract;
+#include "archive/archive.h"
+#include "archive/hostfs.h"
+#include "archive/stream.h"
+#include "base/fatal.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "driver/driver.h"
+#include "driver/names.h"
+#include "unpack/decode.h"
 
 namespace {
 
-int32_t ReadPackedFromArchive(void*, uint8_t* buffer, uint32_t count) { return ReadPacked(buffer, count); }
-int32_t WritePlainToOutput(void*, const uint8_t* buffer, uint32_t count) { return WritePlain(buffer, count); }
+int32_t ReadPackedFromArchive(void* context, uint8_t* buffer, uint32_t count) {
+    return ReadPacked(*static_cast<DataStream*>(context), buffer, count);
+}
+int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count) {
+    return WritePlain(*static_cast<DataStream*>(context)->output, buffer, count);
+}
 
-bool IsDirectoryEntry() { return fileHeader.hostSystem == 0 && (fileHeader.fileAttributes & 0x10); }
+bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
 
 // The stored name as a path below the destination: drive prefixes and
 // leading separators are dropped; a ".." component makes it unusable.
@@ -45,18 +49,20 @@ std::string RelativeStoredName(const std::string& name, bool& unsafe) {
     return relative;
 }
 
-void BuildTargetName() {
+void BuildTargetName(Run& run) {
+    ExtractState& extract = run.extract;
+    const std::string& fileName = run.archive.fileName;
     // A stored name with a ".." component is refused for e as well, although
     // e would only use its name part: such a name is never trusted.
     extract.targetUnsafe = false;
     std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
-    if (driver.commandLetter == 'E') relative = fileName.substr(BaseName(fileName));
+    if (run.args.commandLetter == 'E') relative = fileName.substr(BaseName(fileName));
     bool namePartUnsafe = false;
-    extract.targetName = driver.destinationPath + RelativeStoredName(relative, namePartUnsafe);
+    extract.targetName = run.args.destinationPath + RelativeStoredName(relative, namePartUnsafe);
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
 }
 
-void CloseArchive() {
+void CloseArchive(ArchiveReader& archive) {
     std::FILE* stream = archive.archiveStream;
     archive.archiveStream = nullptr;
     CheckedClose(stream);
@@ -64,69 +70,80 @@ void CloseArchive() {
 
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it.
-void ReportCannotCreate() {
-    ConsolePrint("\n Cannot create %s", DisplayPath(extract.targetName).c_str());
-    driver.exitCode = 1;
-    extract.errorCount += 1;
-    extract.extractCurrent = 0;
+void ReportCannotCreate(Run& run) {
+    ConsolePrint(*run.platform, "\n Cannot create %s", DisplayPath(run.extract.targetName).c_str());
+    run.exitCode = 1;
+    run.extract.errorCount += 1;
+    run.extract.extractCurrent = 0;
 }
 
-void ProcessDirectoryEntry() {
-    if (driver.commandLetter == 'E') return;
+void ProcessDirectoryEntry(Run& run) {
+    const Platform& platform = *run.platform;
+    const ExtractState& extract = run.extract;
+    const std::string& fileName = run.archive.fileName;
+    if (run.args.commandLetter == 'E') return;
     if (extract.skipping) {
-        ConsolePrint("\n Skipping    %-55s Ok", DisplayPath(fileName).c_str());
-    } else if (driver.commandLetter == 'T') {
-        ConsolePrint("\n Testing     %-55s Ok", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping    %-55s Ok", DisplayPath(fileName).c_str());
+    } else if (run.args.commandLetter == 'T') {
+        ConsolePrint(platform, "\n Testing     %-55s Ok", DisplayPath(fileName).c_str());
     } else if (extract.targetUnsafe) {
-        ReportCannotCreate();
+        ReportCannotCreate(run);
     } else {
-        MakeParentDirectories(extract.targetName);
-        if (MakeDirectory(extract.targetName) == 0) ConsolePrint("\n Creating    %-55s", DisplayPath(fileName).c_str());
+        MakeParentDirectories(platform, extract.targetName);
+        if (MakeDirectory(extract.targetName) == 0)
+            ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(fileName).c_str());
     }
 }
 
-void OpenOutputFile() {
+void OpenOutputFile(Run& run) {
+    ExtractState& extract = run.extract;
+    const OverwriteFlags& overwriteFlags = run.overwrite;
     if (extract.targetUnsafe) {
-        ReportCannotCreate();
+        ReportCannotCreate(run);
         return;
     }
-    MakeParentDirectories(extract.targetName);
+    MakeParentDirectories(*run.platform, extract.targetName);
     bool exists = PathExists(extract.targetName);
     if (exists && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
-            CheckUpdate(extract.targetName);
+            CheckUpdate(run, extract.targetName);
         else if (overwriteFlags.preserveExisting)
             extract.extractCurrent = 0;
         else
-            ConflictQuery();
+            ConflictQuery(run);
         if (!extract.extractCurrent) return;
     }
     // Past this point replacing is allowed: by a flag, by the answer, or (a
     // renamed target) without a further question.
-    output.outputFile = CreateHostFile(extract.targetName, PathExists(extract.targetName));
-    if (!output.outputFile) ReportCannotCreate();
+    run.output.outputFile = CreateHostFile(extract.targetName, PathExists(extract.targetName));
+    if (!run.output.outputFile) ReportCannotCreate(run);
 }
 
-void ProcessFileData() {
+void ProcessFileData(Run& run) {
+    ArchiveReader& archive = run.archive;
+    OutputSink& output = run.output;
+    ExtractState& extract = run.extract;
+    const FileEntryHeader& fileHeader = archive.fileHeader;
+    DataStream data{&archive, &output};
     output.dataChecksum = 0xFFFFFFFFu;
-    archive.packedLeft = FileDataSize();
+    archive.packedLeft = FileDataSize(archive);
     if (fileHeader.packingMethod == '0') {
-        CopyStoredData();
+        CopyStoredData(data);
     } else {
         int continueSolid = archive.solid && extract.decoderUsed;
         extract.decoderUsed = 1;
-        PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, nullptr};
-        if (DecodeFile(workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
-            AbortStreamFailure();
-        DrainPackedData();
+        PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, &data};
+        if (DecodeFile(run.workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
+            AbortStreamFailure(output);
+        DrainPackedData(data);
     }
     // Whatever the data held, the next header is read at the next block.
-    SeekArchive(archive.nextBlockPos);
+    SeekArchive(archive, archive.nextBlockPos);
     if (~output.dataChecksum == fileHeader.fileChecksum) {
-        ConsolePrint(" Ok");
+        ConsolePrint(*run.platform, " Ok");
     } else {
-        ConsolePrint("\n %-15s : CRC failed", DisplayPath(fileName).c_str());
-        driver.exitCode = 3;
+        ConsolePrint(*run.platform, "\n %-15s : CRC failed", DisplayPath(archive.fileName).c_str());
+        run.exitCode = 3;
         extract.errorCount += 1;
     }
     if (!output.discardOutput && output.outputFile) {
@@ -137,141 +154,157 @@ void ProcessFileData() {
     output.discardOutput = 0;
 }
 
-void ProcessFile() {
-    char command = driver.commandLetter;
-    if (!(IsSelected(0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious))) {
+// The file is not processed: it counts as an error of the run.
+void RefuseFile(Run& run, const char* reason) {
+    ConsolePrint(*run.platform, "\n %s: %s", DisplayPath(run.archive.fileName).c_str(), reason);
+    run.extract.extractCurrent = 0;
+    run.extract.errorCount += 1;
+    run.exitCode = 1;
+}
+
+void ProcessFile(Run& run) {
+    const Platform& platform = *run.platform;
+    ArchiveReader& archive = run.archive;
+    OutputSink& output = run.output;
+    ExtractState& extract = run.extract;
+    const FileEntryHeader& fileHeader = archive.fileHeader;
+    const std::string& fileName = archive.fileName;
+    char command = run.args.commandLetter;
+    if (!(IsSelected(fileName, run.args.masks, 0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious))) {
         if (!archive.solid) {
-            SeekArchive(archive.nextBlockPos);
+            SeekArchive(archive, archive.nextBlockPos);
             return;
         }
         extract.skipping = 1;
     }
-    BuildTargetName();
+    BuildTargetName(run);
     extract.extractCurrent = !extract.skipping;
-    if (fileHeader.versionNeeded != 15) {
-        ConsolePrint("\n %s: unknown method", DisplayPath(fileName).c_str());
-        extract.extractCurrent = 0;
-        extract.errorCount += 1;
-        driver.exitCode = 1;
-    }
+    if (fileHeader.versionNeeded != 15) RefuseFile(run, "unknown method");
     if (fileHeader.blockFlags & encrypted) {
-        ConsolePrint("\n %s: cannot process encrypted file", DisplayPath(fileName).c_str());
-        if (archive.solid) AbortRun(Quiet, 2);
-        extract.extractCurrent = 0;
-        extract.errorCount += 1;
-        driver.exitCode = 1;
+        if (archive.solid) {
+            ConsolePrint(platform, "\n %s: cannot process encrypted file", DisplayPath(fileName).c_str());
+            AbortRun(Quiet, 2);
+        }
+        RefuseFile(run, "cannot process encrypted file");
     }
-    if (IsDirectoryEntry()) {
-        ProcessDirectoryEntry();
-        SeekArchive(archive.nextBlockPos);
+    if (IsDirectoryEntry(fileHeader)) {
+        ProcessDirectoryEntry(run);
+        SeekArchive(archive, archive.nextBlockPos);
         return;
     }
     if (command == 'T' && extract.extractCurrent) output.discardOutput = 1;
-    if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile();
+    if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run);
     if (!extract.extractCurrent && archive.solid) {
         extract.extractCurrent = 1;
         output.discardOutput = 1;
         extract.skipping = 1;
     }
     if (!extract.extractCurrent) {
-        SeekArchive(archive.nextBlockPos);
+        SeekArchive(archive, archive.nextBlockPos);
         return;
     }
     if (extract.skipping) {
-        ConsolePrint("\n Skipping   %-50s", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping   %-50s", DisplayPath(fileName).c_str());
     } else {
         extract.filesDone += 1;
         if (command == 'T')
-            ConsolePrint("\n Testing    %-50s", DisplayPath(fileName).c_str());
+            ConsolePrint(platform, "\n Testing    %-50s", DisplayPath(fileName).c_str());
         else
-            ConsolePrint("\n Extracting %-50s", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Extracting %-50s", DisplayPath(extract.targetName).c_str());
     }
-    ProcessFileData();
+    ProcessFileData(run);
+}
+
+// The text of a move to the next volume depends on the command.
+void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
+    ConsolePrint(*run.platform, run.args.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
+                 DisplayPath(archive.volumeName).c_str());
 }
 
 }  // namespace
 
-void CheckUpdate(const std::string& path) {
+void CheckUpdate(Run& run, const std::string& path) {
     uint32_t existing = 0;
     bool known = ReadDosStamp(path, existing);
-    uint32_t archived = fileHeader.dosDateTime;
+    uint32_t archived = run.archive.fileHeader.dosDateTime;
     uint16_t existingDate = uint16_t(existing >> 16), existingTime = uint16_t(existing);
     uint16_t archivedDate = uint16_t(archived >> 16), archivedTime = uint16_t(archived);
     bool older = known && (existingDate < archivedDate || (existingDate == archivedDate && existingTime < archivedTime));
     // A target whose time cannot be read is kept: nothing is replaced unasked.
     if (older) {
-        ConsolePrint("\n Existing file was older");
-        extract.extractCurrent = 1;
+        ConsolePrint(*run.platform, "\n Existing file was older");
+        run.extract.extractCurrent = 1;
     } else {
-        ConsolePrint("\n Existing file was same or newer");
-        extract.extractCurrent = 0;
+        ConsolePrint(*run.platform, "\n Existing file was same or newer");
+        run.extract.extractCurrent = 0;
     }
 }
 
-void ConflictQuery() {
+void ConflictQuery(Run& run) {
+    const Platform& platform = *run.platform;
+    ExtractState& extract = run.extract;
     ConflictReply reply = platform.askConflict(DisplayPath(extract.targetName));
     switch (reply.answer) {
         case ConflictAnswer::Rename: {
-            ConsolePrint("\n Renaming %s to ", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Renaming %s to ", DisplayPath(extract.targetName).c_str());
             // At most 59 bytes, never ending inside a UTF-8 sequence.
-            std::size_t keep = std::min<std::size_t>(reply.newName.size(), 59);
-            if (keep < reply.newName.size())
-                while (keep > 0 && (uint8_t(reply.newName[keep]) & 0xC0) == 0x80) --keep;
-            std::string renamed = reply.newName.substr(0, keep);
-            for (char& c : renamed)
-                if (c == '/') c = '\\';
+            std::string renamed = InternalSeparators(reply.newName.substr(0, Utf8CutLength(reply.newName, 59)));
             extract.targetName = renamed;
-            ConsolePrint("%s", DisplayPath(renamed).c_str());
+            ConsolePrint(platform, "%s", DisplayPath(renamed).c_str());
             break;
         }
         case ConflictAnswer::Overwrite: break;
         case ConflictAnswer::Skip: extract.extractCurrent = 0; break;
-        case ConflictAnswer::Update: CheckUpdate(extract.targetName); break;
-        case ConflictAnswer::Cancel: EndProcess(66);
+        case ConflictAnswer::Update: CheckUpdate(run, extract.targetName); break;
+        case ConflictAnswer::Cancel: EndRun(66);
     }
 }
 
-void ExtractCommand() {
+void ExtractCommand(Run& run) {
+    const Platform& platform = *run.platform;
+    ArchiveReader& archive = run.archive;
+    const FileEntryHeader& fileHeader = archive.fileHeader;
+    ExtractState& extract = run.extract;
     extract = ExtractState{};
-    archive.archiveStream = OpenHostFile(driver.archiveName, "rb");
+    archive.volumeName = run.args.archiveName;
+    archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
+    archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
     if (!archive.archiveStream) AbortRun(OpenError, 2);
-    RequireArchiveStart();
-    BuildLookupTables(workArea);
+    RequireArchiveStart(archive);
+    BuildLookupTables(run.workArea);
     archive.continuesInNext = 0;
-    if (driver.commandLetter == 'T') {
-        ConsolePrint("\n Testing archive %s\n", DisplayPath(driver.archiveName).c_str());
+    if (run.args.commandLetter == 'T') {
+        ConsolePrint(platform, "\n Testing archive %s\n", DisplayPath(run.args.archiveName).c_str());
         platform.setExitBehaviour(ExitBehaviour::Keep);
     } else {
-        ConsolePrint("\n Extracting from %s\n", DisplayPath(driver.archiveName).c_str());
+        ConsolePrint(platform, "\n Extracting from %s\n", DisplayPath(run.args.archiveName).c_str());
     }
     for (;;) {
-        int got = ReadNextFileHeader();
+        int got = ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {
-            ConsolePrint("\nSolid archive: first volume required");
+            ConsolePrint(platform, "\nSolid archive: first volume required");
             AbortRun(Quiet, 2);
         }
         if (got == 0) {
-            SwitchToNextVolume(0);
+            SwitchToNextVolume(archive, 0);
             // A next volume without a file header ends the archive there.
             if (fileHeader.blockType != kFileBlock) break;
         }
         archive.continuesInNext = fileHeader.blockFlags & continuedInNext;
-        SeekArchive(FileDataStart());
+        SeekArchive(archive, FileDataStart(archive));
         extract.extractCurrent = 0;
-        output.discardOutput = 0;
+        run.output.discardOutput = 0;
         extract.skipping = 0;
-        ProcessFile();
+        ProcessFile(run);
     }
-    CloseArchive();
+    CloseArchive(archive);
     if (extract.filesDone == 0) {
-        ConsolePrint("\n No files");
-        driver.exitCode = 1;
+        ConsolePrint(platform, "\n No files");
+        run.exitCode = 1;
     } else if (extract.errorCount == 0) {
-        ConsolePrint("\n  All OK");
+        ConsolePrint(platform, "\n  All OK");
     } else {
-        ConsolePrint("\n  Total errors: %ld", extract.errorCount);
+        ConsolePrint(platform, "\n  Total errors: %ld", extract.errorCount);
     }
 }
-
-void ResetExtractState() { extract = ExtractState{}; }

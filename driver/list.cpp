@@ -1,11 +1,13 @@
 // The l and v listings: one entry per selected file header of one volume.
-#include "list.h"
+#include "driver/list.h"
 
-#include "../archive/archive.h"
-#include "../archive/hostfs.h"
-#include "driver.h"
-#include "names.h"
-#include "platform.h"
+#include "archive/archive.h"
+#include "archive/hostfs.h"
+#include "base/fatal.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "driver/driver.h"
+#include "driver/names.h"
 
 #include <string>
 
@@ -28,61 +30,67 @@ struct ListTotals {
     long long packed = 0;
 };
 
-void PrintEntry(char command) {
-    const FileEntryHeader& h = fileHeader;
-    ConsolePrint("\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
+void PrintEntry(const Platform& platform, const ArchiveReader& archive, char command) {
+    const FileEntryHeader& h = archive.fileHeader;
+    const std::string& fileName = archive.fileName;
+    ConsolePrint(platform, "\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
     std::string shown = DisplayPath(fileName);
     if (command == 'V') {
-        ConsolePrint("%-s", shown.c_str());
-        ConsolePrint("\n%12s ", "");
+        ConsolePrint(platform, "%-s", shown.c_str());
+        ConsolePrint(platform, "\n%12s ", "");
     } else {
-        ConsolePrint("%-12s", shown.c_str() + BaseName(fileName));
+        ConsolePrint(platform, "%-12s", shown.c_str() + BaseName(fileName));
     }
-    ConsolePrint(" %8lu %8lu ", (unsigned long)h.originalSize, (unsigned long)h.compressedSize);
+    ConsolePrint(platform, " %8lu %8lu ", (unsigned long)h.originalSize, (unsigned long)h.compressedSize);
     if (h.blockFlags & (continuedFromPrevious | continuedInNext))
-        ConsolePrint(" Split");
+        ConsolePrint(platform, " Split");
     else
-        ConsolePrint(" %3d%% ", PercentRatio(h.compressedSize, h.originalSize));
+        ConsolePrint(platform, " %3d%% ", PercentRatio(h.compressedSize, h.originalSize));
     unsigned date = h.dosDateTime >> 16, time = h.dosDateTime & 0xFFFF;
-    ConsolePrint(" %02u-%02u-%02u %02u:%02u ", date & 0x1F, (date >> 5) & 0x0F, ((date >> 9) + 1980) % 100,
+    ConsolePrint(platform, " %02u-%02u-%02u %02u:%02u ", date & 0x1F, (date >> 5) & 0x0F, ((date >> 9) + 1980) % 100,
                  time >> 11, (time >> 5) & 0x3F);
     if (h.hostSystem == 0) {
         uint32_t a = h.fileAttributes;
-        ConsolePrint("%c%c%c%c%c", (a & 0x10) ? 'D' : '.', (a & 0x01) ? 'R' : '.', (a & 0x02) ? 'H' : '.',
+        ConsolePrint(platform, "%c%c%c%c%c", (a & 0x10) ? 'D' : '.', (a & 0x01) ? 'R' : '.', (a & 0x02) ? 'H' : '.',
                      (a & 0x04) ? 'S' : '.', (a & 0x20) ? 'A' : '.');
     } else {
-        ConsolePrint("     ");
+        ConsolePrint(platform, "     ");
     }
-    ConsolePrint(" %8.8lX  m%d  %d.%d", (unsigned long)h.fileChecksum, h.packingMethod - '0', h.versionNeeded / 10,
+    ConsolePrint(platform, " %8.8lX  m%d  %d.%d", (unsigned long)h.fileChecksum, h.packingMethod - '0', h.versionNeeded / 10,
                  h.versionNeeded % 10);
 }
 
-void PrintRule() { ConsolePrint("%s", std::string(77, '-').c_str()); }
+void PrintRule(const Platform& platform) { ConsolePrint(platform, "%s", std::string(77, '-').c_str()); }
 
 }  // namespace
 
-void ListCommand() {
-    archive.archiveStream = OpenHostFile(driver.archiveName, "rb");
+void ListCommand(Run& run) {
+    const Platform& platform = *run.platform;
+    ArchiveReader& archive = run.archive;
+    const Arguments& args = run.args;
+    const FileEntryHeader& fileHeader = archive.fileHeader;
+    archive.volumeName = args.archiveName;
+    archive.archiveStream = OpenHostFile(args.archiveName, "rb");
     if (!archive.archiveStream) AbortRun(OpenError, 2);
-    RequireArchiveStart();
+    RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
-    ConsolePrint("\n ");
-    if (archive.solid) ConsolePrint("Solid ");
+    ConsolePrint(platform, "\n ");
+    if (archive.solid) ConsolePrint(platform, "Solid ");
     if (isMulti)
-        ConsolePrint("%colume ", archive.solid ? 'v' : 'V');
+        ConsolePrint(platform, "%colume ", archive.solid ? 'v' : 'V');
     else
-        ConsolePrint("%crchive ", archive.solid ? 'a' : 'A');
-    ConsolePrint("%s\n", DisplayPath(driver.archiveName).c_str());
-    if (driver.commandLetter == 'V')
-        ConsolePrint("\n Pathname/Comment\n%12.12s", "");
+        ConsolePrint(platform, "%crchive ", archive.solid ? 'a' : 'A');
+    ConsolePrint(platform, "%s\n", DisplayPath(args.archiveName).c_str());
+    if (args.commandLetter == 'V')
+        ConsolePrint(platform, "\n Pathname/Comment\n%12.12s", "");
     else
-        ConsolePrint("\n Name       ");
-    ConsolePrint("      Size   Packed  Ratio   Date   Time  Attr   CRC-32  Meth Ver\n");
-    PrintRule();
+        ConsolePrint(platform, "\n Name       ");
+    ConsolePrint(platform, "      Size   Packed  Ratio   Date   Time  Attr   CRC-32  Meth Ver\n");
+    PrintRule(platform);
     ListTotals totals;
-    while (ReadNextFileHeader() > 0) {
-        if (IsSelected(1) == 1) {
-            PrintEntry(driver.commandLetter);
+    while (ReadNextFileHeader(archive) > 0) {
+        if (IsSelected(archive.fileName, args.masks, 1) == 1) {
+            PrintEntry(platform, archive, args.commandLetter);
             if (fileHeader.blockFlags & continuedFromPrevious) {
                 totals.packed += fileHeader.compressedSize;
             } else {
@@ -91,11 +99,11 @@ void ListCommand() {
                 totals.packed += fileHeader.compressedSize;
             }
         }
-        SeekArchive(archive.nextBlockPos);
+        SeekArchive(archive, archive.nextBlockPos);
     }
-    ConsolePrint("\n");
-    PrintRule();
-    ConsolePrint("\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
+    ConsolePrint(platform, "\n");
+    PrintRule(platform);
+    ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
                  PercentRatio(totals.packed, totals.unpacked));
     std::FILE* stream = archive.archiveStream;
     archive.archiveStream = nullptr;

@@ -2,5 +2,7 @@
 
 #include <cstdint>
 
-void ListCommand();
+struct Run;
+
+void ListCommand(Run& run);
 int PercentRatio(int64_t packed, int64_t unpacked);

@@ -1,16 +1,8 @@
-#include "names.h"
+#include "driver/names.h"
 
-#include "../archive/archive.h"
-#include "../archive/hostfs.h"
-#include "driver.h"
-#include "platform.h"
-
-namespace {
-
-// ASCII letters only fold; bytes from 0x80 up compare unchanged.
-char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-}  // namespace
+#include "archive/hostfs.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 int MatchWildcard(std::string_view mask, std::string_view name) {
     std::size_t m = 0, n = 0;
@@ -29,7 +21,7 @@ int MatchWildcard(std::string_view mask, std::string_view name) {
             ++m;
             continue;
         }
-        if (n < name.size() && (FoldUpper(mask[m]) == FoldUpper(name[n]) || mask[m] == '?')) {
+        if (n < name.size() && (AsciiUpper(mask[m]) == AsciiUpper(name[n]) || mask[m] == '?')) {
             ++m;
             ++n;
             continue;
@@ -63,22 +55,16 @@ int CompareNoCase(std::string_view a, std::string_view b, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         char ca = i < a.size() ? a[i] : '\0';
         char cb = i < b.size() ? b[i] : '\0';
-        if (FoldUpper(ca) != FoldUpper(cb)) return 1;
+        if (AsciiUpper(ca) != AsciiUpper(cb)) return 1;
         if (ca == '\0') return 0;
     }
     return 0;
 }
 
-std::string& LowerCase(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
-int IsSelected(int listing) {
+int IsSelected(std::string_view name, const std::vector<std::string>& masks, int listing) {
     std::string maskDir, maskName, fileDir, namePart;
-    SplitPath(fileName, fileDir, namePart);
-    for (const std::string& mask : driver.masks) {
+    SplitPath(name, fileDir, namePart);
+    for (const std::string& mask : masks) {
         bool wild = mask.find_first_of("*?") != std::string::npos;
         SplitPath(mask, maskDir, maskName);
         if (MatchWildcard(maskName, namePart) != 1) continue;
@@ -89,10 +75,10 @@ int IsSelected(int listing) {
     return 0;
 }
 
-void MakeParentDirectories(std::string_view path) {
+void MakeParentDirectories(const Platform& platform, std::string_view path) {
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] != '\\') continue;
         std::string_view prefix = path.substr(0, i);
-        if (MakeDirectory(prefix) == 0) ConsolePrint("\n Creating    %-55s", DisplayPath(prefix).c_str());
+        if (MakeDirectory(prefix) == 0) ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(prefix).c_str());
     }
 }

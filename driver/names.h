@@ -3,14 +3,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct Platform;
 
 int MatchWildcard(std::string_view maskPart, std::string_view namePart);
-// 1 when `fileName` is taken by at least one mask; listing = 1 lets a mask
+// 1 when `name` is taken by at least one mask; listing = 1 lets a mask
 // without a directory select in every directory.
-int IsSelected(int listing);
+int IsSelected(std::string_view name, const std::vector<std::string>& masks, int listing);
 void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut);
 // Offset of the name part of `path`.
 std::size_t BaseName(std::string_view path);
 int CompareNoCase(std::string_view a, std::string_view b, std::size_t count);
-std::string& LowerCase(std::string& text);
-void MakeParentDirectories(std::string_view path);
+void MakeParentDirectories(const Platform& platform, std::string_view path);

@@ -5,7 +5,6 @@
 #include "fuzz_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    InstallFuzzPlatform();
     const std::string archive = ScratchDirectory() + "list.vex";
     WriteScratchFile(archive, data, size);
     // A listing ends normally or with a fatal archive error; it never asks.

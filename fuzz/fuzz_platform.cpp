@@ -7,41 +7,28 @@
 #include <sys/stat.h>
 
 #include "driver/driver.h"
-#include "driver/platform.h"
 
 namespace {
-
-// Thrown by the stand-in endProcess and caught by RunDevex: the run is over.
-struct RunEnded {
-    int code;
-};
 
 void DiscardConsole(const char*, std::size_t) {}
 int NoConsoleInput() { return -1; }
 void IgnoreExitBehaviour(ExitBehaviour) {}
 void IgnoreText(const char*) {}
-void IgnoreToggle() {}
 ConflictReply CancelConflict(const std::string&) { return ConflictReply{ConflictAnswer::Cancel, {}}; }
 
-void LeaveRun(int code) {
-    Cleanup(releaseWorkArea);
-    throw RunEnded{code};
-}
+// Console text is dropped, standard input is at its end, every file
+// conflict is cancelled.
+const Platform fuzzPlatform{
+    .writeConsole = DiscardConsole,
+    .readConsoleChar = NoConsoleInput,
+    .setExitBehaviour = IgnoreExitBehaviour,
+    .showWarning = IgnoreText,
+    .askConflict = CancelConflict,
+};
 
 void RemoveScratchDirectory() { rmdir(ScratchDirectory().c_str()); }
 
 }  // namespace
-
-void InstallFuzzPlatform() {
-    platform.writeConsole = DiscardConsole;
-    platform.readConsoleChar = NoConsoleInput;
-    platform.setExitBehaviour = IgnoreExitBehaviour;
-    platform.setAboutText = IgnoreText;
-    platform.toggleStatusBar = IgnoreToggle;
-    platform.showWarning = IgnoreText;
-    platform.askConflict = CancelConflict;
-    platform.endProcess = LeaveRun;
-}
 
 const std::string& ScratchDirectory() {
     static const std::string directory = [] {
@@ -68,13 +55,7 @@ void RemoveScratchFile(const std::string& path) { unlink(path.c_str()); }
 int RunDevex(const std::vector<std::string>& arguments) {
     std::vector<const char*> vector{"devex"};
     for (const std::string& argument : arguments) vector.push_back(argument.c_str());
-    ResetCoreState();
-    try {
-        RunDriver(int(vector.size()), vector.data());
-    } catch (const RunEnded& ended) {
-        return ended.code;
-    }
-    std::abort();  // RunDriver never returns
+    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform);
 }
 
 void RequireExitCode(int code, std::initializer_list<int> allowed) {

@@ -1,5 +1,5 @@
-// What the fuzz targets share: a platform for the core that never ends the
-// process, a per-process scratch directory, and one driver run.
+// What the fuzz targets share: a quiet platform for the core, a per-process
+// scratch directory, and one driver run.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,6 @@
 #include <string>
 #include <vector>
 
-// Fills `platform` with the fuzz stand-ins: console text is dropped, standard
-// input is at its end, every file conflict is cancelled, and the end of a run
-// throws instead of ending the process.
-void InstallFuzzPlatform();
-
 // A directory of this process only (in /dev/shm when it exists), ending in '/'.
 const std::string& ScratchDirectory();
 
@@ -20,8 +15,9 @@ const std::string& ScratchDirectory();
 void WriteScratchFile(const std::string& path, const uint8_t* data, std::size_t size);
 void RemoveScratchFile(const std::string& path);
 
-// Runs the driver once on `arguments` (without the program name) from a fresh
-// core state; returns the exit code the run ended with.
+// Runs the driver once on `arguments` (without the program name) with the
+// fuzz platform (console text dropped, no input, conflicts cancelled);
+// returns the exit code the run ended with.
 int RunDevex(const std::vector<std::string>& arguments);
 
 // Aborts (so that the fuzzer keeps the input) unless `code` is one of `allowed`:

@@ -7,7 +7,6 @@
 #include "fuzz_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    InstallFuzzPlatform();
     const std::string archive = ScratchDirectory() + "test.vex";
     WriteScratchFile(archive, data, size);
     // Testing writes nothing, so neither a write error (5) nor a conflict (66)

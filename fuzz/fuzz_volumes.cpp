@@ -8,7 +8,6 @@
 #include "volume_split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    InstallFuzzPlatform();
     const std::string& directory = ScratchDirectory();
     const std::string names[maxVolumes] = {directory + "set.vex", directory + "set.v00",
                                            directory + "set.v01"};

@@ -1,8 +1,7 @@
 // devex: the extractor on a terminal. Console text goes to standard output,
 // answers come from standard input; there is no window, so the exit
-// behaviour, about text, status bar and message box have nothing to do.
+// behaviour and the message box have nothing to do.
 #include "driver/driver.h"
-#include "driver/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@ int TerminalReadChar() {
 
 void TerminalExitBehaviour(ExitBehaviour) {}
 void TerminalIgnoreText(const char*) {}
-void TerminalToggleStatusBar() {}
 
 // One line of standard input without its line end; false at the end of input
 // before any character.
@@ -67,18 +65,17 @@ ConflictReply TerminalAskConflict(const std::string& shownTarget) {
     }
 }
 
-// The exit handling of every end of the run: release the work area and end
-// the console output with a line break, then leave.
-void TerminalEndProcess(int code) {
-    Cleanup(releaseWorkArea);
-    std::fflush(stdout);
-    std::exit(code);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform = Platform{TerminalWrite,      TerminalReadChar,   TerminalExitBehaviour, TerminalIgnoreText,
-                        TerminalToggleStatusBar, TerminalIgnoreText, TerminalAskConflict, TerminalEndProcess};
-    RunDriver(argc, argv);
+    const Platform terminal{
+        .writeConsole = TerminalWrite,
+        .readConsoleChar = TerminalReadChar,
+        .setExitBehaviour = TerminalExitBehaviour,
+        .showWarning = TerminalIgnoreText,
+        .askConflict = TerminalAskConflict,
+    };
+    int code = RunDriver(argc, argv, terminal);
+    std::fflush(stdout);
+    std::exit(code);
 }

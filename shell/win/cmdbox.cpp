@@ -9,6 +9,7 @@
 
 #include "devexwin.h"
 #include "dialogs.h"
+#include "base/text.h"
 #include "driver/driver.h"
 
 CommandDialogState cmdBox;
@@ -63,10 +64,10 @@ int* CommandFlag(int id) {
 
 int* OverwriteFlag(int id) {
     switch (id) {
-        case IDC_OVERWRITE: return &overwriteFlags.overwriteExisting;
-        case IDC_PRESERVE: return &overwriteFlags.preserveExisting;
-        case IDC_UPDATE: return &overwriteFlags.updateExisting;
-        case IDC_RENAME: return &overwriteFlags.renameExisting;
+        case IDC_OVERWRITE: return &cmdBox.overwriteFlags.overwriteExisting;
+        case IDC_PRESERVE: return &cmdBox.overwriteFlags.preserveExisting;
+        case IDC_UPDATE: return &cmdBox.overwriteFlags.updateExisting;
+        case IDC_RENAME: return &cmdBox.overwriteFlags.renameExisting;
     }
     return nullptr;
 }
@@ -92,16 +93,14 @@ void Browse(QDialog* dialog) {
 // as typed, since upper-casing a POSIX path would name another directory.
 bool SetTargetDirectory(const std::string& typed) {
     cmdBox.pathBuffer = typed;
-    for (char& c : cmdBox.pathBuffer)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    UpperCase(cmdBox.pathBuffer);
 #ifdef _WIN32
     if (cmdBox.pathBuffer.size() >= 2 && cmdBox.pathBuffer[1] == ':') _chdrive(cmdBox.pathBuffer[0] - 0x40);
     std::string directory = cmdBox.pathBuffer;
 #else
     std::string directory = typed;
 #endif
-    for (char& c : directory)
-        if (c == '\\') c = '/';
+    directory = HostSeparators(directory);
     return chdir(directory.c_str()) == 0;
 }
 
@@ -158,7 +157,7 @@ void ToggleOverwriteChoice(QDialog* dialog, int control, int& flag) {
         CheckDlgButton(dialog, control, false);
         return;
     }
-    OverwriteFlags& o = overwriteFlags;
+    OverwriteFlags& o = cmdBox.overwriteFlags;
     o.overwriteExisting = o.preserveExisting = o.updateExisting = o.renameExisting = 0;
     flag = 1;
     CheckDlgButton(dialog, control, true);

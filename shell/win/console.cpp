@@ -44,11 +44,6 @@ struct ConsoleState {
 };
 ConsoleState console;
 
-// How the worker leaves the program: the process cannot exit from there.
-struct RunEnded {
-    int code;
-};
-
 void NotifyProcessEnd(int code) {
     if (shell.processEnded) return;
     shell.processEnded = true;
@@ -147,12 +142,7 @@ void FinishRun(int code) {
 }
 
 void WorkerMain() {
-    int code = 0;
-    try {
-        ProgramEntry();
-    } catch (const RunEnded& end) {
-        code = end.code;
-    }
+    int code = ProgramEntry();
     QMetaObject::invokeMethod(qApp, [code] { FinishRun(code); }, Qt::QueuedConnection);
 }
 
@@ -180,15 +170,6 @@ int WinReadConsoleChar() {
 
 void WinShowWarning(const char* text) {
     RunOnGui([text] { ShowMessageBox(QString::fromUtf8(text), kWarnCaption, BoxWarnOk); });
-}
-
-// Every end of the run after the exit handler's registration runs it first.
-void WinEndProcess(int code) {
-    if (shell.exitHandlerRegistered && !shell.exiting) {
-        shell.exiting = true;
-        ExitHandler();
-    }
-    throw RunEnded{code};
 }
 
 }  // namespace
@@ -271,16 +252,21 @@ QMainWindow* CreateConsoleWindow() {
     return frame;
 }
 
-void InstallPlatform() {
-    platform = Platform{WinWriteConsole, WinReadConsoleChar, SetExitBehaviour, SetAboutText,
-                        ToggleStatusBar, WinShowWarning,     AskConflict,      WinEndProcess};
+const Platform& ConsolePlatform() {
+    static const Platform windowPlatform{
+        .writeConsole = WinWriteConsole,
+        .readConsoleChar = WinReadConsoleChar,
+        .setExitBehaviour = SetExitBehaviour,
+        .showWarning = WinShowWarning,
+        .askConflict = AskConflict,
+    };
+    return windowPlatform;
 }
 
 // GUI thread: the platform's start-up. The window exists and is shown before
 // the program's entry runs on the worker.
 void StartProgram(const ShellOptions& options) {
     shell.options = options;
-    InstallPlatform();
     QMainWindow* frame = CreateConsoleWindow();
     frame->show();
     frame->centralWidget()->setFocus();
@@ -303,7 +289,6 @@ void ResetShellState() {
     shell = ShellState{};
     cmdBox = CommandDialogState{};
     queryBox = QueryDialogState{};
-    overwriteFlags = OverwriteFlags{};
 }
 
 std::string ConsoleText() {

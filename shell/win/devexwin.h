@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform.h"
+#include "driver/driver.h"
 
 class QDialog;
 class QLockFile;
@@ -76,8 +76,6 @@ struct ShellState {
     QLockFile* instanceLock = nullptr;
     ShellOptions options;
     int fromDialog = 0;
-    bool exitHandlerRegistered = false;
-    bool exiting = false;      // the exit handler runs or has run
     bool runEnded = false;     // the worker has finished; exitCode is final
     bool processEnded = false; // onProcessEnd has been called
     int exitCode = 0;
@@ -86,8 +84,8 @@ struct ShellState {
 };
 extern ShellState shell;
 
-// Command dialog state: the choice flags of the command group (the overwrite
-// group lives in the core's `overwriteFlags`), the texts and the vector.
+// Command dialog state: the choice flags of the command group, the overwrite
+// group (handed to the run), the texts and the vector.
 struct CommandChoices {
     int commandWithPath = 0;
     int commandCurrentDir = 1;
@@ -97,6 +95,7 @@ struct CommandChoices {
 };
 struct CommandDialogState {
     CommandChoices choices;
+    OverwriteFlags overwriteFlags;
     std::string commandString;
     std::string pathBuffer;
     std::vector<const char*> dialogArgs;  // entry 0 is the program's path
@@ -127,14 +126,15 @@ inline int RunOnGuiResult(const std::function<int()>& action) {
 }
 // The console text shown so far, as UTF-8 bytes.
 std::string ConsoleText();
-void InstallPlatform();
+// The core's platform: this console window and its dialogs.
+const Platform& ConsolePlatform();
 void SetExitBehaviour(ExitBehaviour behaviour);
 void SetAboutText(const char* text);
 void ToggleStatusBar();
 void ShowAbout();
 
 // --- start-up and shutdown (startup.cpp) ---
-void ProgramEntry();  // worker thread; leaves only by RunEnded
+int ProgramEntry();  // worker thread; returns the exit code
 void ExitHandler();
 bool AnotherInstanceRuns();
 // Message boxes owned by the frame window; the second button is the default.

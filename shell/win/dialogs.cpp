@@ -16,6 +16,7 @@
 
 #include "devexwin.h"
 #include "dialogs.h"
+#include "base/text.h"
 
 ShellDialog::ShellDialog(QWidget* owner, DialogProc procedure) : QDialog(owner), proc(procedure) {}
 
@@ -82,12 +83,7 @@ bool IsDlgButtonChecked(QDialog* dialog, int id) {
 }
 
 // At most `limit` bytes of UTF-8, never ending inside a character.
-std::string CutUtf8(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
+std::string CutUtf8(const std::string& text, std::size_t limit) { return text.substr(0, Utf8CutLength(text, limit)); }
 
 // The field's text as the program reads it: a multi-line field's line breaks
 // are CR LF, and at most `limit` bytes arrive.

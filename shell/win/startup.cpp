@@ -25,28 +25,38 @@ void SetWindowTitles() {
     });
 }
 
-void ChooseArgumentsAndRun() {
+// Every end of the run passes the exit handler; returns the exit code.
+int ChooseArgumentsAndRun() {
     const std::vector<std::string>& own = shell.options.arguments;
     if (own.size() != 1) {
         std::vector<const char*> vector;
         for (const std::string& argument : own) vector.push_back(argument.c_str());
-        RunDriver(int(vector.size()), vector.data());
+        int code = RunDriver(int(vector.size()), vector.data(), ConsolePlatform(), cmdBox.overwriteFlags);
+        ExitHandler();
+        return code;
     }
     cmdBox.programPath = own[0];
     cmdBox.dialogArgs.assign(1, cmdBox.programPath.c_str());
     cmdBox.commandString.clear();
     RunOnGui(ShowCmdBox);
-    if (cmdBox.endCode) EndProcess(cmdBox.endCode);
-    ConsolePrint("%s\n", cmdBox.commandString.c_str());
+    if (cmdBox.endCode) {
+        // No run took place, but the console output ends as after one.
+        ConsolePrint(ConsolePlatform(), "\n");
+        ExitHandler();
+        return cmdBox.endCode;
+    }
+    ConsolePrint(ConsolePlatform(), "%s\n", cmdBox.commandString.c_str());
     int count = SplitCommandString();
     cmdBox.dialogArgs[0] = cmdBox.programPath.c_str();
     shell.fromDialog = count;
-    RunDriver(count, cmdBox.dialogArgs.data());
+    int code = RunDriver(count, cmdBox.dialogArgs.data(), ConsolePlatform(), cmdBox.overwriteFlags);
+    ExitHandler();
+    return code;
 }
 
 }  // namespace
 
-void ProgramEntry() {
+int ProgramEntry() {
     SetExitBehaviour(ExitBehaviour::Close);
     SetAboutText(kAboutText);
     FindConsoleWindows();
@@ -54,14 +64,14 @@ void ProgramEntry() {
     ToggleStatusBar();
     if (AnotherInstanceRuns() &&
         !RunOnGuiResult([] { return ShowMessageBox(QString::fromLatin1(kInstanceWarning), kWarnCaption, BoxWarnOkCancel); }))
-        EndProcess(111);
-    shell.exitHandlerRegistered = true;
-    ConsolePrint("%s", kCreditBanner);
-    ChooseArgumentsAndRun();
+        return 111;
+    ConsolePrint(ConsolePlatform(), "%s", kCreditBanner);
+    return ChooseArgumentsAndRun();
 }
 
+// After the run's own exit handling (the work area is gone, the console
+// output ends with a line break): a run from the dialog may keep the window.
 void ExitHandler() {
-    Cleanup(releaseWorkArea);
     if (shell.fromDialog) {
         bool retain = RunOnGuiResult([] { return ShowMessageBox(QString::fromLatin1(kExitQuestion), kAskCaption, BoxAskYesNo); });
         SetExitBehaviour(retain ? ExitBehaviour::Keep : ExitBehaviour::Close);

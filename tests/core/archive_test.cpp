@@ -1,6 +1,5 @@
 #include "archive/crc32.h"
 #include "archive/stream.h"
-#include "driver/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +50,9 @@ TEST(AdvanceVolumeName, ExtensionsCountOn) {
         {"a.vexx", "a.v00"}, {"dir.d\\a.v41", "dir.d\\a.v42"},
     };
     for (const auto& [from, to] : cases) {
-        driver.archiveName = from;
-        AdvanceVolumeName();
-        EXPECT_EQ(driver.archiveName, to) << from;
+        std::string name = from;
+        AdvanceVolumeName(name);
+        EXPECT_EQ(name, to) << from;
     }
 }
 

@@ -36,7 +36,7 @@ TEST(ParseArguments, CommandArchiveDestinationMasks) {
     for (const ArgumentCase& c : cases) {
         std::vector<const char*> vector = {"devex"};
         vector.insert(vector.end(), c.arguments.begin(), c.arguments.end());
-        ParseArguments(int(vector.size()), vector.data());
+        const Arguments driver = ParseArguments(int(vector.size()), vector.data());
         std::string shown;
         for (const char* a : c.arguments) shown += std::string(a) + " ";
         EXPECT_EQ(driver.commandLetter, c.command) << shown;
@@ -51,8 +51,7 @@ TEST(ParseArguments, SixteenMasksAndMoreAreAllKept) {
     for (int i = 0; i < 20; ++i) masks.push_back(std::string(1, char('a' + i)) + ".txt");
     std::vector<const char*> vector = {"devex", "x", "arc"};
     for (const std::string& m : masks) vector.push_back(m.c_str());
-    ParseArguments(int(vector.size()), vector.data());
-    EXPECT_EQ(driver.masks, masks);
+    EXPECT_EQ(ParseArguments(int(vector.size()), vector.data()).masks, masks);
 }
 
 TEST(PercentRatio, DivisionFirstThenClamp) {

@@ -1,5 +1,4 @@
-#include "archive/archive.h"
-#include "driver/driver.h"
+#include "base/text.h"
 #include "driver/names.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +43,12 @@ TEST(IsSelected, DirectoryPartsAndListingVariant) {
         {"d?c\\*.txt", "doc\\a.txt", 0, 0},     {"*.*", "a_very_long_file_name.extension", 1, 1},
     };
     for (const SelectCase& c : cases) {
-        driver.masks = {c.mask};
-        fileName = c.stored;
-        EXPECT_EQ(IsSelected(0), c.extract) << c.mask << " / " << c.stored;
-        EXPECT_EQ(IsSelected(1), c.listing) << c.mask << " / " << c.stored << " (listing)";
+        const std::vector<std::string> masks = {c.mask};
+        EXPECT_EQ(IsSelected(c.stored, masks, 0), c.extract) << c.mask << " / " << c.stored;
+        EXPECT_EQ(IsSelected(c.stored, masks, 1), c.listing) << c.mask << " / " << c.stored << " (listing)";
     }
-    driver.masks = {"*.doc", "*.txt"};
-    fileName = "a.txt";
-    EXPECT_EQ(IsSelected(0), 1) << "any mask of several selects";
-    driver.masks.clear();
-    EXPECT_EQ(IsSelected(1), 0) << "no masks select nothing";
+    EXPECT_EQ(IsSelected("a.txt", {"*.doc", "*.txt"}, 0), 1) << "any mask of several selects";
+    EXPECT_EQ(IsSelected("a.txt", {}, 1), 0) << "no masks select nothing";
 }
 
 TEST(PathHelpers, SplitBaseCompareLower) {

@@ -1,7 +1,6 @@
 // The extract command in this process, on an archive from the shared
 // fixtures: what happens to targets that already exist in odd forms.
 #include "driver/driver.h"
-#include "driver/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunEnded {
-    int code;
-};
-
 std::string consoleText;
 ConflictAnswer nextAnswer = ConflictAnswer::Cancel;
 
@@ -25,25 +20,20 @@ void Write(const char* text, std::size_t length) { consoleText.append(text, leng
 int ReadChar() { return -1; }
 void Behaviour(ExitBehaviour) {}
 void Text(const char*) {}
-void Toggle() {}
 ConflictReply Ask(const std::string&) { return {nextAnswer, {}}; }
-void End(int code) {
-    Cleanup(releaseWorkArea);
-    throw RunEnded{code};
-}
 
 int RunDevex(std::initializer_list<const char*> arguments) {
-    platform = Platform{Write, ReadChar, Behaviour, Text, Toggle, Text, Ask, End};
-    ResetCoreState();
+    const Platform platform{
+        .writeConsole = Write,
+        .readConsoleChar = ReadChar,
+        .setExitBehaviour = Behaviour,
+        .showWarning = Text,
+        .askConflict = Ask,
+    };
     consoleText.clear();
     std::vector<const char*> vector = {"devex"};
     vector.insert(vector.end(), arguments.begin(), arguments.end());
-    try {
-        RunDriver(int(vector.size()), vector.data());
-    } catch (const RunEnded& end) {
-        return end.code;
-    }
-    return -1;
+    return RunDriver(int(vector.size()), vector.data(), platform);
 }
 
 class Targets : public ::testing::Test {

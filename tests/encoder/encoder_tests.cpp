@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "unpack/decode.h"
 #include "encoder.h"
 #include "encoder_internal.h"
 #include "reference_decoder.h"

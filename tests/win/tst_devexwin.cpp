@@ -129,7 +129,6 @@ class DevexWinTest : public QObject {
     QString lockPath() const { return work->filePath(QStringLiteral("instance.lock")); }
 
     void start(const QStringList& arguments, std::deque<ModalStep> script) {
-        ResetCoreState();
         ResetShellState();
         run = RunRecord{};
         run.script = std::move(script);
@@ -348,14 +347,14 @@ private slots:
 
         QTest::mouseClick(DlgItem(dialog, IDC_RENAME), Qt::LeftButton);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
-        QCOMPARE(overwriteFlags.renameExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.renameExisting, 0);
         QTest::mouseClick(DlgItem(dialog, IDC_PRESERVE), Qt::LeftButton);
         QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>({IDC_UPDATE}));
-        QCOMPARE(overwriteFlags.updateExisting, 1);
-        QCOMPARE(overwriteFlags.preserveExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.updateExisting, 1);
+        QCOMPARE(cmdBox.overwriteFlags.preserveExisting, 0);
         QTest::mouseClick(DlgItem(dialog, IDC_UPDATE), Qt::LeftButton);
-        QCOMPARE(overwriteFlags.updateExisting, 0);
+        QCOMPARE(cmdBox.overwriteFlags.updateExisting, 0);
         QCOMPARE(checkedOf(IDC_OVERWRITE, IDC_RENAME), QList<int>());
         // The command group is untouched by the flags group.
         QCOMPARE(checkedOf(IDC_WITHPATH, IDC_VERBOSE), QList<int>({IDC_VERBOSE}));

@@ -1,13 +1,12 @@
 // The narrow interface through which the core reaches the program around it:
-// the console, standard input, the window's exit behaviour, the about text,
-// the status bar, the warning box of a fatal error, the file-conflict question
-// and the end of the process. `devex` fills it for a terminal, `devexwin` for
-// its Qt console window, the fuzz targets and unit tests with their own stand-ins.
+// the console, standard input, the window's exit behaviour, the warning box
+// of a fatal error and the file-conflict question. `devex` fills it for a
+// terminal, `devexwin` for its Qt console window, the fuzz targets and unit
+// tests with their own stand-ins. A run holds the one it was given.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 enum class ExitBehaviour { Ask, Close, Keep };
 
@@ -25,27 +24,13 @@ struct Platform {
     // console text is shown before the wait.
     int (*readConsoleChar)();
     void (*setExitBehaviour)(ExitBehaviour behaviour);
-    void (*setAboutText)(const char* text);
-    void (*toggleStatusBar)();
     // The warning box of a fatal error: caption "DEVEXWIN 0.2 Beta Warns ...",
     // one OK button, exclamation icon. Returns once it is dismissed.
     void (*showWarning)(const char* text);
     // An existing target: `shownTarget` is the target name as the console
     // shows it. Returns the user's answer.
     ConflictReply (*askConflict)(const std::string& shownTarget);
-    // Runs the program's exit handling and ends the run with `code`. It must
-    // not return (a front end that cannot end the process throws instead).
-    void (*endProcess)(int code);
 };
 
-// The one instance; a front end fills it before the core runs.
-extern Platform platform;
-
 // printf-style console output through `platform.writeConsole`.
-void ConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the run through `platform.endProcess`; never returns.
-[[noreturn]] void EndProcess(int code);
-
-// A path as the console shows it: the internal separator '\\' becomes '/'.
-std::string DisplayPath(std::string_view path);
+void ConsolePrint(const Platform& platform, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,25 @@
+// Text helpers shared by every layer: separators, ASCII case and UTF-8-safe
+// cuts. Inside the program the path separator is '\\'; the host and the
+// console use '/'.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// ASCII letters only fold; bytes from 0x80 up stay unchanged.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+std::string& UpperCase(std::string& text);
+std::string& LowerCase(std::string& text);
+
+// Typed and stored names: every '/' becomes the internal '\\'.
+std::string InternalSeparators(std::string_view text);
+// Every internal '\\' becomes '/': the name as the host and the console see it.
+std::string HostSeparators(std::string_view text);
+// A path as the console shows it.
+inline std::string DisplayPath(std::string_view path) { return HostSeparators(path); }
+
+// Length of the longest prefix of at most `limit` bytes that does not end
+// inside a UTF-8 sequence.
+std::size_t Utf8CutLength(std::string_view text, std::size_t limit);
