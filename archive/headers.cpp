@@ -36,6 +36,8 @@ void CheckedClose(std::FILE* stream) {
 
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
+    // Mostly the stream is there already: a seek would cost a system call.
+    if (ftello(archive.archiveStream) == off_t(position) && !std::feof(archive.archiveStream)) return;
     fseeko(archive.archiveStream, off_t(position), SEEK_SET);
 }
 

@@ -59,8 +59,37 @@ void Cleanup(Run& run, int selector) {
     }
 }
 
+// Leading "--threads N" or "--threads=N" options; a bad count is left in
+// place and makes the command unknown.
+static int TakeThreadOptions(int count, const char* const* vector, std::vector<const char*>& rest, int& threads) {
+    rest.assign(vector, vector + count);
+    std::size_t i = 1;
+    while (i < rest.size()) {
+        std::string argument = rest[i];
+        std::string value;
+        std::size_t used = 1;
+        if (argument == "--threads" && i + 1 < rest.size()) {
+            value = rest[i + 1];
+            used = 2;
+        } else if (argument.rfind("--threads=", 0) == 0) {
+            value = argument.substr(10);
+        } else {
+            break;
+        }
+        if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) < 1)
+            break;
+        threads = std::stoi(value);
+        rest.erase(rest.begin() + long(i), rest.begin() + long(i + used));
+    }
+    return int(rest.size());
+}
+
 Arguments ParseArguments(int count, const char* const* vector) {
     Arguments args;
+    std::vector<const char*> rest;
+    count = TakeThreadOptions(count, vector, rest, args.threads);
+    vector = rest.data();
     if (count == 2) {
         args.commandLetter = 'X';
         args.archiveName = vector[1];

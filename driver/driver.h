@@ -15,6 +15,7 @@ struct Arguments {
     std::string archiveName;          // first volume
     std::string destinationPath;      // empty, or a directory text ending in '\\'
     std::vector<std::string> masks;   // every mask typed, in order; maskCount is masks.size()
+    int threads = 0;                  // --threads N: decoding workers; 0 = the available cores, 1 = none
 };
 
 // How existing targets are treated; set only by the command dialog.
@@ -40,6 +41,8 @@ struct ExtractState {
 
 // The decoder's memory, held from the entry sequence to the exit handling.
 struct WorkArea;
+// Decoding ahead on worker threads (driver/prefetch.h), during an extract or test.
+struct Prefetcher;
 
 // Everything one run of the program works on; two runs share nothing.
 struct Run {
@@ -51,6 +54,7 @@ struct Run {
     ArchiveReader archive;
     OutputSink output;
     ExtractState extract;
+    Prefetcher* prefetcher = nullptr;
 };
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };

@@ -3,6 +3,7 @@
 #include "driver/extract.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "driver/driver.h"
 #include "driver/names.h"
+#include "driver/prefetch.h"
 #include "unpack/decode.h"
 
 namespace {
@@ -129,6 +131,15 @@ void ProcessFileData(Run& run) {
     archive.packedLeft = FileDataSize(archive);
     if (fileHeader.packingMethod == '0') {
         CopyStoredData(data);
+    } else if (std::unique_ptr<PrefetchJob> job =
+                   run.prefetcher ? TakePrefetched(*run.prefetcher, archive, run.workArea) : nullptr) {
+        // Decoded ahead: its bytes go out now, in archive order.
+        extract.decoderUsed = 1;
+        if (output.discardOutput)
+            output.dataChecksum = job->dataChecksum;
+        else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
+            AbortStreamFailure(output);
+        archive.packedLeft = 0;
     } else {
         int continueSolid = archive.solid && extract.decoderUsed;
         extract.decoderUsed = 1;
@@ -215,6 +226,13 @@ void ProcessFile(Run& run) {
     ProcessFileData(run);
 }
 
+// Decoding workers: as asked, or one per available core.
+int WorkerCount(int asked) {
+    if (asked > 0) return asked;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? int(cores) : 1;
+}
+
 // The text of a move to the next volume depends on the command.
 void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
     ConsolePrint(*run.platform, run.args.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
@@ -273,6 +291,16 @@ void ExtractCommand(Run& run) {
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
     archive.continuesInNext = 0;
+    // Files of an archive that is not solid share no decoder state: they are
+    // decoded ahead on worker threads, and everything else stays in order here.
+    Prefetcher prefetcher;
+    if (!archive.solid && WorkerCount(run.args.threads) > 1 &&
+        StartPrefetch(prefetcher, archive, WorkerCount(run.args.threads), run.args.masks, run.args.commandLetter != 'T'))
+        run.prefetcher = &prefetcher;
+    struct Forget {
+        Run& run;
+        ~Forget() { run.prefetcher = nullptr; }
+    } forget{run};
     if (run.args.commandLetter == 'T') {
         ConsolePrint(platform, "\n Testing archive %s\n", DisplayPath(run.args.archiveName).c_str());
         platform.setExitBehaviour(ExitBehaviour::Keep);
@@ -280,6 +308,7 @@ void ExtractCommand(Run& run) {
         ConsolePrint(platform, "\n Extracting from %s\n", DisplayPath(run.args.archiveName).c_str());
     }
     for (;;) {
+        if (run.prefetcher) PrefetchAhead(*run.prefetcher, archive);
         int got = ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {
