@@ -1,0 +1,221 @@
+// Decoding on worker threads changes nothing a user sees: every archive of the
+// table runs once with one thread and once with several, each in a fresh
+// directory set up the same way, and the console text, the exit code and every
+// file and directory afterwards must be the same byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_writer.h"
+#include "run_devex.h"
+
+namespace {
+
+Bytes Words(std::size_t size, uint32_t seed) {
+    static const char* const words[] = {"thread ", "worker ", "order ", "verdict ", "window ",
+                                        "literal ", "match ", "queue\n"};
+    Bytes text;
+    uint32_t state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        for (const char* c = words[(state >> 16) % 8]; *c != '\0' && text.size() < size; ++c)
+            text.push_back(uint8_t(*c));
+    }
+    return text;
+}
+
+Bytes Noise(std::size_t size, uint32_t seed) {
+    Bytes noise(size);
+    uint32_t state = seed | 1;
+    for (uint8_t& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state);
+    }
+    return noise;
+}
+
+// Many small files in a few directories, some stored, some empty, one large.
+std::vector<FileItem> ManyFiles(int count) {
+    std::vector<FileItem> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "d" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".txt";
+        const Bytes data = i % 9 == 4 ? Bytes{} : Words(200 + std::size_t(i) * 37 % 6000, uint32_t(i + 1));
+        files.push_back(i % 7 == 3 ? StoredFile(name, data) : CompressedFile(name, data));
+    }
+    return files;
+}
+
+struct Setup {
+    std::vector<std::pair<std::string, Bytes>> files;  // volumes and existing targets
+    std::vector<std::string> directories;
+};
+
+struct Case {
+    std::string label;
+    Setup setup;
+    std::vector<std::string> arguments;  // after --threads N
+    std::string input;
+    std::vector<std::pair<std::string, std::string>> shim;
+};
+
+Setup Volumes(const BuiltArchive& built) {
+    Setup s;
+    for (std::size_t i = 0; i < built.volumes.size(); ++i) s.files.push_back({VolumeName("arc.vex", i), built.volumes[i]});
+    return s;
+}
+
+BuiltArchive Plain(const std::vector<FileItem>& files) {
+    ArchivePlan plan;
+    plan.items.assign(files.begin(), files.end());
+    return BuildArchive(plan);
+}
+
+// Offset of the data of the block named `name` in the first volume.
+std::size_t DataOf(const BuiltArchive& built, const std::string& name) {
+    for (const BlockInfo& block : built.blocks)
+        if (block.name == name) return block.dataStart;
+    ADD_FAILURE() << "no block " << name;
+    return 0;
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const BuiltArchive many = Plain(ManyFiles(120));
+    for (const char* command : {"x", "e", "t"})
+        cases.push_back({std::string("many files, ") + command, Volumes(many), {command, "arc.vex", "out/"}, "", {}});
+    cases.push_back({"masks", Volumes(many), {"x", "arc.vex", "out/", "d1\\*.txt", "f7.txt"}, "", {}});
+
+    // Damaged data and wrong checksums among good files.
+    {
+        std::vector<FileItem> files = ManyFiles(40);
+        files[5].fileChecksum = 0x12345678;
+        files[22].fileChecksum = 0;
+        BuiltArchive built = Plain(files);
+        for (const char* name : {"d1\\f9.txt", "d2\\f30.txt", "d1\\f33.txt"})
+            PatchBytes(built.volumes[0], DataOf(built, name) + 20, {0xA5, 0x5A, 0xFF, 0x00});
+        for (const char* command : {"x", "t"})
+            cases.push_back({std::string("damaged files, ") + command, Volumes(built), {command, "arc.vex", "out/"}, "", {}});
+        // Cut inside a file's data: that file ends short, the archive there.
+        BuiltArchive cut = built;
+        TruncateAt(cut.volumes[0], DataOf(built, "d1\\f25.txt") + 30);
+        cases.push_back({"archive cut short", Volumes(cut), {"x", "arc.vex", "out/"}, "", {}});
+    }
+
+    // Refusals and names that are never used.
+    {
+        std::vector<FileItem> files = ManyFiles(30);
+        files[4].extraFlags = encrypted;
+        files[8].versionNeeded = 20;
+        files[11].name = "..\\outside.txt";
+        files.push_back(Directory("d9"));
+        cases.push_back({"refused files", Volumes(Plain(files)), {"x", "arc.vex", "out/"}, "", {}});
+    }
+
+    // Existing targets: the questions and their answers come in archive order.
+    {
+        Setup s = Volumes(many);
+        s.directories = {"out", "out/d1", "out/d2", "out/d3"};
+        for (const char* name : {"out/d1/f5.txt", "out/d2/f10.txt", "out/d3/f19.txt", "out/d1/f21.txt"})
+            s.files.push_back({name, Bytes{'o', 'l', 'd'}});
+        cases.push_back({"conflicts answered", s, {"x", "arc.vex", "out/"}, "o\ns\nr\nout/renamed.txt\nx\ns\n", {}});
+        cases.push_back({"conflict cancelled", s, {"x", "arc.vex", "out/"}, "o\nc\n", {}});
+        cases.push_back({"conflicts without input", s, {"x", "arc.vex", "out/"}, "", {}});
+    }
+
+    // Devices that fail in the middle of the archive.
+    {
+        const std::size_t offset = DataOf(many, "d1\\f61.txt") + 40;
+        for (const char* command : {"x", "t"})
+            cases.push_back({std::string("read error mid-way, ") + command, Volumes(many), {command, "arc.vex", "out/"}, "",
+                             {{"FAULTSHIM_READ_FAIL", "arc.vex:" + std::to_string(offset)}}});
+        cases.push_back({"full device mid-way", Volumes(many), {"x", "arc.vex", "out/"}, "",
+                         {{"FAULTSHIM_WRITE_LIMIT", "200000"}}});
+        cases.push_back({"close failure of a file", Volumes(many), {"x", "arc.vex", "out/"}, "",
+                         {{"FAULTSHIM_CLOSE_FAIL", "f40.txt"}}});
+    }
+
+    // Volumes: files decoded ahead in each volume, a file across two, and a
+    // volume that is refused.
+    {
+        ArchivePlan plan;
+        std::vector<FileItem> files = ManyFiles(50);
+        files[20].data = Words(60000, 99);
+        files[20].parts = {9000};
+        files[40].data = Words(50000, 98);
+        files[40].parts = {7000};
+        plan.items.assign(files.begin(), files.end());
+        const BuiltArchive built = BuildArchive(plan);
+        cases.push_back({"volumes", Volumes(built), {"x", "arc.vex", "out/"}, "", {}});
+        Setup missing = Volumes(built);
+        missing.files.pop_back();
+        cases.push_back({"refused volume", missing, {"t", "arc.vex"}, "n\n", {}});
+    }
+
+    // Large files are decoded by the main thread between small ones.
+    {
+        std::vector<FileItem> files = ManyFiles(12);
+        files.insert(files.begin() + 3, CompressedFile("big1.txt", Words(3u << 20, 5)));
+        files.insert(files.begin() + 8, CompressedFile("big2.bin", Noise(1500000, 6)));
+        files.push_back(StoredFile("stored.bin", Noise(300000, 7)));
+        const BuiltArchive built = Plain(files);
+        for (const char* command : {"x", "t"})
+            cases.push_back({std::string("large files, ") + command, Volumes(built), {command, "arc.vex", "out/"}, "", {}});
+    }
+    return cases;
+}
+
+struct Outcome {
+    DevexRun run;
+    std::map<std::string, std::string> tree;
+};
+
+Outcome RunWith(const Case& c, int threads) {
+    const std::string dir = MakeTempDirectory();
+    for (const std::string& d : c.setup.directories) ::mkdir((dir + "/" + d).c_str(), 0777);
+    for (const auto& [name, bytes] : c.setup.files)
+        WriteFile(dir + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    std::vector<std::string> arguments{"--threads", std::to_string(threads)};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Outcome outcome{RunDevex({arguments, dir, c.input, c.shim}), SnapshotTree(dir)};
+    RemoveTree(dir);
+    return outcome;
+}
+
+class Parallel : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Parallel, SameAsOneThread) {
+    const Case& c = GetParam();
+    const Outcome one = RunWith(c, 1);
+    ASSERT_FALSE(one.run.timedOut);
+    ASSERT_EQ(one.run.signal, 0) << one.run.errors;
+    ASSERT_FALSE(one.run.output.empty());
+    for (int threads : {2, 5}) {
+        SCOPED_TRACE(threads);
+        const Outcome many = RunWith(c, threads);
+        EXPECT_FALSE(many.run.timedOut);
+        EXPECT_EQ(many.run.signal, 0) << many.run.errors;
+        EXPECT_EQ(many.run.errors.find("Sanitizer"), std::string::npos) << many.run.errors;
+        EXPECT_EQ(many.run.output, one.run.output);
+        EXPECT_EQ(many.run.exitCode, one.run.exitCode);
+        EXPECT_TRUE(many.tree == one.tree) << "the files differ";
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (char ch : info.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Parallel, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
