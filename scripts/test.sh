@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; then a short run of every fuzz target.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; the threaded tests under
+# ThreadSanitizer; then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,6 +14,11 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_SANIT
 cmake --build build-san -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$(nproc)"
+
+# The worker threads under ThreadSanitizer: the parallel table and the end-to-end tests.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$(nproc)" --target devex faultshim faults_tests e2e_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R 'Parallel|^e2e\.'
 
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh --smoke

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +190,9 @@ Outcome RunWith(const Case& c, int threads) {
     RemoveTree(dir);
     return outcome;
 }
+
+// Test names and failure messages show a case by its label.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 class Parallel : public ::testing::TestWithParam<Case> {};
 
