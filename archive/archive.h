@@ -68,8 +68,9 @@ struct ArchiveReader {
 // Bytes read; fewer than `count` only at the end of the file. A failed read
 // ends the run ("Read error").
 std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count);
-// Closes the stream; a failed close ends the run ("File close error").
-void CheckedClose(std::FILE* stream);
+// Closes the stream of the file `name`; a failed close ends the run ("File
+// close error").
+void CheckedClose(std::FILE* stream, const std::string& name);
 
 int ReadArchiveStart(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);

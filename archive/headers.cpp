@@ -6,6 +6,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -26,12 +27,12 @@ int64_t TellArchive(ArchiveReader& archive) { return int64_t(ftello(archive.arch
 std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count) {
     if (count == 0) return 0;
     std::size_t got = std::fread(buffer, 1, count, stream);
-    if (got < count && std::ferror(stream)) AbortRun(ReadError, 2);
+    if (got < count && std::ferror(stream)) AbortRunWithReason(ReadError, 2, errno);
     return got;
 }
 
-void CheckedClose(std::FILE* stream) {
-    if (std::fclose(stream) != 0) AbortRun(CloseError, 2);
+void CheckedClose(std::FILE* stream, const std::string& name) {
+    if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
 void SeekArchive(ArchiveReader& archive, int64_t position) {

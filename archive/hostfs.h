@@ -22,3 +22,7 @@ bool PathExists(std::string_view name);
 // The file's modification time as DOS date (high word) and time (low word);
 // false unless it is a regular file that can be opened for reading.
 bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime);
+// Dates an open output file with a DOS date and time (local time), access and
+// modification alike; its buffered data is written first. False when the
+// stamp names no real moment or the system refuses.
+bool SetFileDosStamp(std::FILE* file, uint32_t dosDateTime);

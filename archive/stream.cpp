@@ -5,6 +5,8 @@
 #include "archive/crc32.h"
 #include "base/fatal.h"
 
+#include <cerrno>
+
 int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     ArchiveReader& archive = *data.archive;
     uint32_t total = 0;
@@ -15,6 +17,7 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
             std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
             if (got < n && std::ferror(archive.archiveStream)) {
                 data.output->packedReadFailed = 1;
+                data.output->systemError = errno;
                 return -1;
             }
             // The archive ends early: hand over what came and stop; the file's
@@ -35,8 +38,10 @@ int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     if (!output.discardOutput) {
         // Flushed at once: a full device must fail here, as a write error,
         // not later at the close.
-        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0))
+        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0)) {
+            output.systemError = errno;
             return -1;
+        }
     }
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
     return int32_t(count);
@@ -65,6 +70,6 @@ void CopyStoredData(DataStream& data) { PumpPackedData(data, true); }
 void DrainPackedData(DataStream& data) { PumpPackedData(data, false); }
 
 void AbortStreamFailure(const OutputSink& output) {
-    if (output.packedReadFailed) AbortRun(ReadError, 2);
-    AbortRun(WriteError, 5);
+    if (output.packedReadFailed) AbortRunWithReason(ReadError, 2, output.systemError);
+    AbortRunWithReason(WriteError, 5, output.systemError);
 }

@@ -13,6 +13,7 @@ struct OutputSink {
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
     int packedReadFailed = 0;  // the last -1 came from reading the archive
+    int systemError = 0;       // errno of the last failed read or write
 };
 
 // What the decoder's callbacks work on (PackedStream's context).

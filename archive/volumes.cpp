@@ -39,7 +39,7 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     const Platform& platform = *archive.platform;
     std::FILE* old = archive.archiveStream;
     archive.archiveStream = nullptr;
-    CheckedClose(old);
+    CheckedClose(old, archive.volumeName);
     AdvanceVolumeName(archive.volumeName);
     for (;;) {
         archive.archiveStream = OpenHostFile(archive.volumeName, "rb");

@@ -30,6 +30,11 @@ struct Platform {
     // An existing target: `shownTarget` is the target name as the console
     // shows it. Returns the user's answer.
     ConflictReply (*askConflict)(const std::string& shownTarget);
+    // A file could not be opened, read, created, written or closed: `action`
+    // is one of those verbs, `shownPath` the file as the console shows it,
+    // `systemError` the errno value. Optional; the console text is written
+    // as always.
+    void (*reportReason)(const char* action, const char* shownPath, int systemError) = nullptr;
 };
 
 // printf-style console output through `platform.writeConsole`.

@@ -32,12 +32,34 @@ void AddDefaultExtension(std::string& name) {
     name += (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') ? ".VEX" : ".vex";
 }
 
+// The verb of a failed file operation, for the reason line.
+const char* FailedAction(ErrorKind kind) {
+    switch (kind) {
+        case OpenError: return "open";
+        case ReadError: return "read";
+        case WriteError: return "write";
+        case CloseError: return "close";
+        default: return nullptr;
+    }
+}
+
+// A failed file operation also names its file and the system's reason. A
+// read names the volume being read, a write the target being written.
+void ReportReason(const Run& run, const FatalError& error) {
+    const char* action = FailedAction(error.kind);
+    if (!action || !error.systemError || !run.platform->reportReason) return;
+    std::string path = error.path;
+    if (path.empty()) path = error.kind == WriteError ? run.extract.targetName : run.archive.volumeName;
+    run.platform->reportReason(action, DisplayPath(path).c_str(), error.systemError);
+}
+
 // An error reports itself (unless Quiet) and closes what the run has open;
 // an ordinary early end goes straight to the exit handling.
 void ReportFatalError(Run& run, const FatalError& error) {
     if (error.kind == Finished) return;
     if (const char* message = ErrorMessage(error.kind)) {
         ConsolePrint(*run.platform, "\n Program aborted\n %s", message);
+        ReportReason(run, error);
         run.platform->showWarning(message);
     }
     Cleanup(run, closeFiles | releaseWorkArea);
@@ -59,37 +81,8 @@ void Cleanup(Run& run, int selector) {
     }
 }
 
-// Leading "--threads N" or "--threads=N" options; a bad count is left in
-// place and makes the command unknown.
-static int TakeThreadOptions(int count, const char* const* vector, std::vector<const char*>& rest, int& threads) {
-    rest.assign(vector, vector + count);
-    std::size_t i = 1;
-    while (i < rest.size()) {
-        std::string argument = rest[i];
-        std::string value;
-        std::size_t used = 1;
-        if (argument == "--threads" && i + 1 < rest.size()) {
-            value = rest[i + 1];
-            used = 2;
-        } else if (argument.rfind("--threads=", 0) == 0) {
-            value = argument.substr(10);
-        } else {
-            break;
-        }
-        if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(value) < 1)
-            break;
-        threads = std::stoi(value);
-        rest.erase(rest.begin() + long(i), rest.begin() + long(i + used));
-    }
-    return int(rest.size());
-}
-
 Arguments ParseArguments(int count, const char* const* vector) {
     Arguments args;
-    std::vector<const char*> rest;
-    count = TakeThreadOptions(count, vector, rest, args.threads);
-    vector = rest.data();
     if (count == 2) {
         args.commandLetter = 'X';
         args.archiveName = vector[1];
@@ -148,11 +141,14 @@ void RunCommand(Run& run) {
     }
 }
 
-int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite) {
+int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite,
+              bool storedTimes, int threads) {
     Run run;
     run.platform = &platform;
     run.archive.platform = &platform;
     run.overwrite = overwrite;
+    run.storedTimes = storedTimes;
+    run.threads = threads;
     int code = 0;
     try {
         run.workArea = AllocateWorkArea();

@@ -15,7 +15,6 @@ struct Arguments {
     std::string archiveName;          // first volume
     std::string destinationPath;      // empty, or a directory text ending in '\\'
     std::vector<std::string> masks;   // every mask typed, in order; maskCount is masks.size()
-    int threads = 0;                  // --threads N: decoding workers; 0 = the available cores, 1 = none
 };
 
 // How existing targets are treated; set only by the command dialog.
@@ -49,11 +48,13 @@ struct Run {
     const Platform* platform = nullptr;
     Arguments args;
     OverwriteFlags overwrite;
+    bool storedTimes = false;  // extracted files get the date and time of their header
     int exitCode = 0;
     WorkArea* workArea = nullptr;
     ArchiveReader archive;
     OutputSink output;
     ExtractState extract;
+    int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
     Prefetcher* prefetcher = nullptr;
 };
 
@@ -67,4 +68,4 @@ void PrintUsage(const Platform& platform);
 // The entry sequence: work area, code tables, arguments, one command, exit
 // handling. Every end of the run comes back here; returns its exit code.
 int RunDriver(int count, const char* const* vector, const Platform& platform,
-              const OverwriteFlags& overwrite = OverwriteFlags{});
+              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false, int threads = 0);

@@ -3,6 +3,7 @@
 #include "driver/extract.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "archive/archive.h"
@@ -67,13 +68,16 @@ void BuildTargetName(Run& run) {
 void CloseArchive(ArchiveReader& archive) {
     std::FILE* stream = archive.archiveStream;
     archive.archiveStream = nullptr;
-    CheckedClose(stream);
+    CheckedClose(stream, archive.volumeName);
 }
 
 // A target that cannot be made is an error of the run: counted, so the
-// summary never reads "All OK" after it.
-void ReportCannotCreate(Run& run) {
-    ConsolePrint(*run.platform, "\n Cannot create %s", DisplayPath(run.extract.targetName).c_str());
+// summary never reads "All OK" after it. `systemError` is the system's
+// reason, 0 when the name itself is refused.
+void ReportCannotCreate(Run& run, int systemError = 0) {
+    std::string shown = DisplayPath(run.extract.targetName);
+    ConsolePrint(*run.platform, "\n Cannot create %s", shown.c_str());
+    if (systemError && run.platform->reportReason) run.platform->reportReason("create", shown.c_str(), systemError);
     run.exitCode = 1;
     run.extract.errorCount += 1;
     run.extract.extractCurrent = 0;
@@ -118,7 +122,7 @@ void OpenOutputFile(Run& run) {
     // Past this point replacing is allowed: by a flag, by the answer, or (a
     // renamed target) without a further question.
     run.output.outputFile = CreateHostFile(extract.targetName, PathExists(extract.targetName));
-    if (!run.output.outputFile) ReportCannotCreate(run);
+    if (!run.output.outputFile) ReportCannotCreate(run, errno);
 }
 
 void ProcessFileData(Run& run) {
@@ -160,7 +164,9 @@ void ProcessFileData(Run& run) {
     if (!output.discardOutput && output.outputFile) {
         std::FILE* file = output.outputFile;
         output.outputFile = nullptr;
-        CheckedClose(file);
+        // Dated once the data is complete, whatever its verdict.
+        if (run.storedTimes) SetFileDosStamp(file, fileHeader.dosDateTime);
+        CheckedClose(file, extract.targetName);
     }
     output.discardOutput = 0;
 }
@@ -287,15 +293,15 @@ void ExtractCommand(Run& run) {
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
     archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
-    if (!archive.archiveStream) AbortRun(OpenError, 2);
+    if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
     archive.continuesInNext = 0;
     // Files of an archive that is not solid share no decoder state: they are
     // decoded ahead on worker threads, and everything else stays in order here.
     Prefetcher prefetcher;
-    if (!archive.solid && WorkerCount(run.args.threads) > 1 &&
-        StartPrefetch(prefetcher, archive, WorkerCount(run.args.threads), run.args.masks, run.args.commandLetter != 'T'))
+    if (!archive.solid && WorkerCount(run.threads) > 1 &&
+        StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T'))
         run.prefetcher = &prefetcher;
     struct Forget {
         Run& run;

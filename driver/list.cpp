@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/names.h"
 
+#include <cerrno>
 #include <string>
 
 int PercentRatio(int64_t packed, int64_t unpacked) {
@@ -71,7 +72,7 @@ void ListCommand(Run& run) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
     archive.archiveStream = OpenHostFile(args.archiveName, "rb");
-    if (!archive.archiveStream) AbortRun(OpenError, 2);
+    if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
     ConsolePrint(platform, "\n ");
@@ -107,5 +108,5 @@ void ListCommand(Run& run) {
                  PercentRatio(totals.packed, totals.unpacked));
     std::FILE* stream = archive.archiveStream;
     archive.archiveStream = nullptr;
-    CheckedClose(stream);
+    CheckedClose(stream, archive.volumeName);
 }

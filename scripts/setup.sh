@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any are missing.
+# Installs the Debian packages that are missing, as root or through sudo; with
+# neither, prints the apt-get line to run and fails.
+#   scripts/setup.sh             everything the build, the tests and the packages need
+#   scripts/setup.sh --minimal   what building devex alone needs: a C++ compiler, CMake, Ninja
 set -euo pipefail
-packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb gzip zlib1g-dev)
+minimal=(g++ cmake ninja-build)
+packages=("${minimal[@]}" clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb gzip zlib1g-dev
+          man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian)
+case "${1:-}" in
+  --minimal) packages=("${minimal[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--minimal]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
-  echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
+((${#missing[@]})) || exit 0
+
+tell_root() {
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "run as root, then this script again:" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+}
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  tell_root
 fi
+echo "installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -qq || tell_root
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null || tell_root

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a release build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build; the threaded tests under
-# ThreadSanitizer; then a short run of every fuzz target.
+# ThreadSanitizer; the Debian packages, checked by lintian; then a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,6 +19,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target devex faultshim faults_tests e2e_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R 'Parallel|^e2e\.'
+
+scripts/package.sh
 
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh --smoke

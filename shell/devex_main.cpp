@@ -1,18 +1,49 @@
 // devex: the extractor on a terminal. Console text goes to standard output,
 // answers come from standard input; there is no window, so the exit
-// behaviour and the message box have nothing to do.
+// behaviour and the message box have nothing to do. Options before the
+// command are read here; standard error gets the reasons of failures and,
+// when the console text goes to a file while a person types the answers, the
+// questions too.
 #include "driver/driver.h"
+#include "driver/options.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
-void TerminalWrite(const char* text, std::size_t length) { std::fwrite(text, 1, length, stdout); }
+// The console line written last, from its line break on: the question when
+// the program then waits for an answer.
+std::string pendingLine;
+
+void TerminalWrite(const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stdout);
+    const char* end = text + length;
+    const char* lastBreak = nullptr;
+    for (const char* p = text; p < end; ++p)
+        if (*p == '\n') lastBreak = p;
+    if (lastBreak)
+        pendingLine.assign(lastBreak, end);
+    else
+        pendingLine.append(text, length);
+}
+
+// A person at the terminal does not see standard output when it goes to a
+// file or a pipe: the question is shown on standard error as well.
+void ShowQuestion() {
+    std::fflush(stdout);
+    if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+        std::fputs(pendingLine.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 int TerminalReadChar() {
-    std::fflush(stdout);
+    ShowQuestion();
     int c = std::getchar();
     return c == EOF ? -1 : c;
 }
@@ -20,10 +51,14 @@ int TerminalReadChar() {
 void TerminalExitBehaviour(ExitBehaviour) {}
 void TerminalIgnoreText(const char*) {}
 
+void ReportReason(const char* action, const char* shownPath, int systemError) {
+    std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, std::strerror(systemError));
+}
+
 // One line of standard input without its line end; false at the end of input
 // before any character.
 bool ReadLine(std::string& line) {
-    std::fflush(stdout);
+    ShowQuestion();
     line.clear();
     int c;
     bool any = false;
@@ -36,18 +71,19 @@ bool ReadLine(std::string& line) {
     return any;
 }
 
+void Ask(const std::string& question) { TerminalWrite(question.data(), question.size()); }
+
 ConflictReply TerminalAskConflict(const std::string& shownTarget) {
     std::string line;
     for (;;) {
-        std::printf("\n %s already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? ",
-                    shownTarget.c_str());
+        Ask("\n " + shownTarget + " already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? ");
         if (!ReadLine(line)) return {ConflictAnswer::Cancel, {}};
         std::size_t first = line.find_first_not_of(" \t");
         char c = first == std::string::npos ? 0 : line[first];
         switch (c) {
             case 'r':
             case 'R': {
-                std::printf("\n New name: ");
+                Ask("\n New name: ");
                 std::string name;
                 if (!ReadLine(name)) return {ConflictAnswer::Cancel, {}};
                 return {ConflictAnswer::Rename, name};
@@ -65,6 +101,11 @@ ConflictReply TerminalAskConflict(const std::string& shownTarget) {
     }
 }
 
+[[noreturn]] void Leave(int code) {
+    std::fflush(stdout);
+    std::exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +115,23 @@ int main(int argc, char** argv) {
         .setExitBehaviour = TerminalExitBehaviour,
         .showWarning = TerminalIgnoreText,
         .askConflict = TerminalAskConflict,
+        .reportReason = ReportReason,
     };
-    int code = RunDriver(argc, argv, terminal);
-    std::fflush(stdout);
-    std::exit(code);
+    Options options = ParseOptions(argc, argv);
+    if (options.version) {
+        std::printf("devex %s\n", DEVEX_VERSION);
+        Leave(0);
+    }
+    if (options.help || !options.error.empty()) {
+        if (!options.error.empty()) std::fprintf(stderr, "devex: %s\n", options.error.c_str());
+        PrintUsage(terminal);
+        if (options.help) PrintOptions(terminal);
+        ConsolePrint(terminal, "\n");
+        Leave(options.help ? 0 : 7);
+    }
+    // The program's name, then the command line after the options.
+    argv[options.first - 1] = argv[0];
+    int code = RunDriver(argc - options.first + 1, argv + options.first - 1, terminal, options.overwrite,
+                         options.storedTimes, options.threads);
+    Leave(code);
 }

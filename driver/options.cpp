@@ -1,0 +1,88 @@
+// Options before the command.
+#include "driver/options.h"
+
+#include <cstring>
+
+namespace {
+
+// The overwrite options, each one flag of OverwriteFlags; at most one is used.
+struct OverwriteOption {
+    const char* name;
+    int OverwriteFlags::*flag;
+};
+constexpr OverwriteOption overwriteOptions[] = {
+    {"--overwrite", &OverwriteFlags::overwriteExisting},
+    {"--skip-existing", &OverwriteFlags::preserveExisting},
+    {"--update", &OverwriteFlags::updateExisting},
+};
+
+// A thread count from 1 to 256, or 0 when the text is none.
+int ThreadCount(const char* text) {
+    int value = 0;
+    if (*text == '\0') return 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + (*c - '0');
+        if (value > 256) return 0;
+    }
+    return value;
+}
+
+}  // namespace
+
+Options ParseOptions(int count, const char* const* vector) {
+    Options options;
+    const char* overwriteChosen = nullptr;
+    int i = 1;
+    for (; i < count; ++i) {
+        const char* word = vector[i];
+        if (std::strncmp(word, "--", 2) != 0) break;
+        if (std::strcmp(word, "--") == 0) {
+            ++i;
+            break;
+        }
+        // The first request for help or the version answers; the rest is not read.
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "--version") == 0) {
+            if (options.error.empty()) (word[2] == 'h' ? options.help : options.version) = true;
+            break;
+        }
+        if (std::strcmp(word, "--times") == 0) {
+            options.storedTimes = true;
+        } else if (std::strcmp(word, "--threads") == 0 || std::strncmp(word, "--threads=", 10) == 0) {
+            const char* value = word[9] == '=' ? word + 10 : (i + 1 < count ? vector[++i] : "");
+            const int threads = ThreadCount(value);
+            if (threads == 0 && options.error.empty())
+                options.error = std::string("bad thread count '") + value + "'";
+            if (threads > 0) options.threads = threads;
+        } else {
+            const OverwriteOption* found = nullptr;
+            for (const OverwriteOption& o : overwriteOptions)
+                if (std::strcmp(word, o.name) == 0) found = &o;
+            if (!found) {
+                if (options.error.empty()) options.error = std::string("unknown option '") + word + "'";
+                continue;
+            }
+            if (overwriteChosen && std::strcmp(overwriteChosen, found->name) != 0 && options.error.empty())
+                options.error = std::string(overwriteChosen) + " and " + found->name + " cannot be used together";
+            overwriteChosen = found->name;
+            options.overwrite.*found->flag = 1;
+        }
+    }
+    // A chosen way replaces the question, as in the command dialog.
+    if (overwriteChosen) options.overwrite.renameExisting = 0;
+    options.first = i;
+    return options;
+}
+
+void PrintOptions(const Platform& platform) {
+    ConsolePrint(platform, "\n <Options> before the command\n");
+    ConsolePrint(platform, "\n --overwrite       Overwrite existing files without asking");
+    ConsolePrint(platform, "\n --skip-existing   Skip files that already exist");
+    ConsolePrint(platform, "\n --update          Overwrite existing files only when they are older");
+    ConsolePrint(platform, "\n --times           Give extracted files their stored date and time");
+    ConsolePrint(platform, "\n --threads N       Decode on N threads (default: one per core)");
+    ConsolePrint(platform, "\n --help            Show this text");
+    ConsolePrint(platform, "\n --version         Show the name and version");
+    ConsolePrint(platform, "\n --                End of the options");
+    ConsolePrint(platform, "\n");
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, builds a small program of another
+# project against it with find_package(devex), and runs it: it must print
+# what devex prints for the same command.
+#   find_package_test.sh BUILD_DIR SOURCE_DIR CXX_COMPILER [EXTRA_FLAGS]
+set -euo pipefail
+build=$1 source=$2 compiler=$3 flags=${4:-}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+cmake -S "$source/tests/install/consumer" -B "$root/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_PREFIX_PATH="$root/prefix" >"$root/configure.log" 2>&1 || { cat "$root/configure.log"; exit 1; }
+cmake --build "$root/consumer" >"$root/build.log" 2>&1 || { cat "$root/build.log"; exit 1; }
+
+failures=0
+for command in t l v; do
+  got=$("$root/consumer/devex_consumer" "$command" "$source/examples/sample.vex")
+  expected=$("$build/shell/devex" "$command" "$source/examples/sample.vex"; echo "exit code $?")
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: devex_consumer $command differs from devex $command:"
+    diff <(echo "$expected") <(echo "$got") || true
+    failures=$((failures + 1))
+  fi
+done
+# A missing archive ends the run with its exit code, through the library too.
+got=$("$root/consumer/devex_consumer" t "$root/missing.vex" | tail -n 1)
+[ "$got" = "exit code 2" ] || { echo "FAIL: a missing archive gives '$got'"; failures=$((failures + 1)); }
+((failures == 0)) || exit 1
+echo "find_package(devex): a program built against the installed core runs t, l and v like devex"
