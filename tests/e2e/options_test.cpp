@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "devex: --overwrite and --update cannot be used together\n"},
         WrongOptionCase{"skipAndOverwrite",
                         {"--skip-existing", "--times", "--overwrite", "x", "arc"},
-                        "devex: --skip-existing and --overwrite cannot be used together\n"}),
+                        "devex: --skip-existing and --overwrite cannot be used together\n"},
+        WrongOptionCase{"noThreads", {"--threads", "0", "x", "arc"}, "devex: bad thread count '0'\n"},
+        WrongOptionCase{"threadsNotANumber", {"--threads=two", "x", "arc"}, "devex: bad thread count 'two'\n"},
+        WrongOptionCase{"threadsMissing", {"--threads"}, "devex: bad thread count ''\n"}),
     [](const testing::TestParamInfo<WrongOptionCase>& p) { return std::string(p.param.label); });
 
 TEST(Options, CommandLinesWithoutOptionsKeepTheirMeaning) {
