@@ -48,6 +48,9 @@ struct FileEntryHeader {
 struct ArchiveReader {
     const Platform* platform = nullptr;  // for the reader's own console text
     std::FILE* archiveStream = nullptr;
+    // Where archiveStream stands, -1 when not known: asking the stream costs a
+    // system call per question. Whoever opens a stream sets -1.
+    int64_t streamPos = -1;
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;

@@ -20,7 +20,14 @@ uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 
     return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
 }
 
-int64_t TellArchive(ArchiveReader& archive) { return int64_t(ftello(archive.archiveStream)); }
+int64_t TellArchive(ArchiveReader& archive) {
+    if (archive.streamPos < 0) archive.streamPos = int64_t(ftello(archive.archiveStream));
+    return archive.streamPos;
+}
+
+void Advanced(ArchiveReader& archive, std::size_t got) {
+    if (archive.streamPos >= 0) archive.streamPos += int64_t(got);
+}
 
 }  // namespace
 
@@ -38,12 +45,13 @@ void CheckedClose(std::FILE* stream, const std::string& name) {
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
     // Mostly the stream is there already: a seek would cost a system call.
-    if (ftello(archive.archiveStream) == off_t(position) && !std::feof(archive.archiveStream)) return;
-    fseeko(archive.archiveStream, off_t(position), SEEK_SET);
+    if (archive.streamPos == position) return;
+    archive.streamPos = fseeko(archive.archiveStream, off_t(position), SEEK_SET) == 0 ? position : -1;
 }
 
 int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
+    archive.streamPos = -1;
     uint8_t marker[7];
     if (CheckedRead(archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
@@ -57,6 +65,7 @@ int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
     if (v.headerLength > 13) fseeko(archive.archiveStream, off_t(v.headerLength - 13), SEEK_CUR);
+    archive.streamPos = -1;
     return 1;
 }
 
@@ -75,6 +84,7 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
         got = CheckedRead(archive.archiveStream, fixed, 32);
+        Advanced(archive, got);
         FileEntryHeader& h = fileHeader;
         h.headerChecksum = Le16(fixed);
         h.blockType = fixed[2];
@@ -102,6 +112,7 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     }
     std::string stored(fileHeader.nameLength, '\0');
     std::size_t nameGot = CheckedRead(archive.archiveStream, stored.data(), stored.size());
+    Advanced(archive, nameGot);
     stored.resize(nameGot);
     uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);

@@ -15,6 +15,7 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
         uint32_t n = count < archive.packedLeft ? count : archive.packedLeft;
         if (n > 0) {
             std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
+            if (archive.streamPos >= 0) archive.streamPos += int64_t(got);
             if (got < n && std::ferror(archive.archiveStream)) {
                 data.output->packedReadFailed = 1;
                 data.output->systemError = errno;

@@ -43,6 +43,7 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     AdvanceVolumeName(archive.volumeName);
     for (;;) {
         archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
+        archive.streamPos = -1;
         if (archive.archiveStream) break;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
         int answer = platform.readConsoleChar();

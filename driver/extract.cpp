@@ -293,6 +293,7 @@ void ExtractCommand(Run& run) {
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
     archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
+    archive.streamPos = -1;
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);

@@ -72,6 +72,7 @@ void ListCommand(Run& run) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
     archive.archiveStream = OpenHostFile(args.archiveName, "rb");
+    archive.streamPos = -1;
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
