@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
@@ -31,6 +32,7 @@ struct ExtractState {
     long filesDone = 0;
     long errorCount = 0;
     int decoderUsed = 0;  // an earlier DecodeFile call of this command has run
+    std::unordered_set<std::string> directoriesKnown;  // made or found by this command
     // per file
     int extractCurrent = 0;
     int skipping = 0;

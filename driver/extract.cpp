@@ -95,9 +95,11 @@ void ProcessDirectoryEntry(Run& run) {
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
     } else {
-        MakeParentDirectories(platform, extract.targetName);
-        if (MakeDirectory(extract.targetName) == 0)
+        MakeParentDirectories(platform, extract.targetName, &run.extract.directoriesKnown);
+        if (MakeDirectory(extract.targetName) == 0) {
             ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(fileName).c_str());
+            run.extract.directoriesKnown.insert(extract.targetName);
+        }
     }
 }
 
@@ -108,8 +110,9 @@ void OpenOutputFile(Run& run) {
         ReportCannotCreate(run);
         return;
     }
-    MakeParentDirectories(*run.platform, extract.targetName);
-    bool exists = PathExists(extract.targetName);
+    MakeParentDirectories(*run.platform, extract.targetName, &extract.directoriesKnown);
+    const std::string asked = extract.targetName;
+    const bool exists = PathExists(asked);
     if (exists && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(run, extract.targetName);
@@ -121,7 +124,9 @@ void OpenOutputFile(Run& run) {
     }
     // Past this point replacing is allowed: by a flag, by the answer, or (a
     // renamed target) without a further question.
-    run.output.outputFile = CreateHostFile(extract.targetName, PathExists(extract.targetName));
+    // One existence check per target: a renamed target is a new one.
+    const bool replace = extract.targetName == asked ? exists : PathExists(extract.targetName);
+    run.output.outputFile = CreateHostFile(extract.targetName, replace);
     if (!run.output.outputFile) ReportCannotCreate(run, errno);
 }
 

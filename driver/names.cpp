@@ -1,5 +1,7 @@
 #include "driver/names.h"
 
+#include <cerrno>
+
 #include "archive/hostfs.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -75,10 +77,16 @@ int IsSelected(std::string_view name, const std::vector<std::string>& masks, int
     return 0;
 }
 
-void MakeParentDirectories(const Platform& platform, std::string_view path) {
+void MakeParentDirectories(const Platform& platform, std::string_view path, std::unordered_set<std::string>* known) {
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] != '\\') continue;
         std::string_view prefix = path.substr(0, i);
-        if (MakeDirectory(prefix) == 0) ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(prefix).c_str());
+        if (known && known->count(std::string(prefix))) continue;
+        if (MakeDirectory(prefix) == 0) {
+            ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(prefix).c_str());
+            if (known) known->insert(std::string(prefix));
+        } else if (known && errno == EEXIST) {
+            known->insert(std::string(prefix));
+        }
     }
 }

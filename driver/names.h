@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct Platform;
@@ -15,4 +16,7 @@ void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut)
 // Offset of the name part of `path`.
 std::size_t BaseName(std::string_view path);
 int CompareNoCase(std::string_view a, std::string_view b, std::size_t count);
-void MakeParentDirectories(const Platform& platform, std::string_view path);
+// Directories made or found earlier in the run are in `known` and not tried
+// again; the ones made or found now are added.
+void MakeParentDirectories(const Platform& platform, std::string_view path,
+                           std::unordered_set<std::string>* known = nullptr);
