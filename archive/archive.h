@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct Platform;
 
@@ -51,6 +52,7 @@ struct ArchiveReader {
     // Where archiveStream stands, -1 when not known: asking the stream costs a
     // system call per question. Whoever opens a stream sets -1.
     int64_t streamPos = -1;
+    std::vector<char> streamBuffer;  // the stream reads in large blocks (UseArchiveStream)
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
@@ -84,6 +86,10 @@ int ReadNextFileHeader(ArchiveReader& archive);
 uint32_t FileDataSize(const ArchiveReader& archive);
 // Start of the current file's data: nextBlockPos - FileDataSize().
 int64_t FileDataStart(const ArchiveReader& archive);
+
+// Takes `stream` (just opened, or nullptr) as the archive stream: it reads in
+// blocks of 256 KiB, and its position is not known yet.
+void UseArchiveStream(ArchiveReader& archive, std::FILE* stream);
 
 // Absolute positioning of the archive stream (results are not examined: a
 // bad position shows up in the next read).

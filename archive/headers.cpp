@@ -42,6 +42,15 @@ void CheckedClose(std::FILE* stream, const std::string& name) {
     if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
+void UseArchiveStream(ArchiveReader& archive, std::FILE* stream) {
+    constexpr std::size_t kReadBlock = 256u << 10;
+    archive.archiveStream = stream;
+    archive.streamPos = -1;
+    if (!stream) return;
+    archive.streamBuffer.resize(kReadBlock);
+    std::setvbuf(stream, archive.streamBuffer.data(), _IOFBF, archive.streamBuffer.size());
+}
+
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
     // Mostly the stream is there already: a seek would cost a system call.

@@ -6,6 +6,9 @@
 #include "base/fatal.h"
 
 #include <cerrno>
+#include <vector>
+
+#include <unistd.h>
 
 int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     ArchiveReader& archive = *data.archive;
@@ -37,11 +40,18 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     if (!output.discardOutput) {
-        // Flushed at once: a full device must fail here, as a write error,
-        // not later at the close.
-        if (count > 0 && (std::fwrite(buffer, 1, count, output.outputFile) < count || std::fflush(output.outputFile) != 0)) {
-            output.systemError = errno;
-            return -1;
+        // Direct write calls, nothing left in a buffer: a full device must
+        // fail here, as a write error, not later at the close.
+        const int descriptor = fileno(output.outputFile);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(descriptor, buffer + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                output.systemError = n < 0 ? errno : ENOSPC;
+                return -1;
+            }
+            done += std::size_t(n);
         }
     }
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
@@ -51,14 +61,16 @@ int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
 namespace {
 // Stored data moves through a buffer of its own: the decoder window must stay
 // as the last compressed file left it for the next file of a solid archive.
-constexpr uint32_t kCopyBufferSize = 0x7F00;
+constexpr uint32_t kCopyBufferSize = 256u << 10;
 
 // Reads the rest of the current file's packed data; `write` hands it to the
 // output as plain data.
 void PumpPackedData(DataStream& data, bool write) {
-    uint8_t copyBuffer[kCopyBufferSize];
+    std::vector<uint8_t>& buffer = data.output->copyBuffer;
+    if (buffer.size() < kCopyBufferSize) buffer.resize(kCopyBufferSize);
+    uint8_t* copyBuffer = buffer.data();
     for (;;) {
-        int32_t got = ReadPacked(data, copyBuffer, sizeof copyBuffer);
+        int32_t got = ReadPacked(data, copyBuffer, kCopyBufferSize);
         if (got < 0) AbortStreamFailure(*data.output);
         if (got == 0) return;
         if (write && WritePlain(*data.output, copyBuffer, uint32_t(got)) < 0) AbortStreamFailure(*data.output);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -14,6 +15,7 @@ struct OutputSink {
     uint32_t dataChecksum = 0xFFFFFFFFu;
     int packedReadFailed = 0;  // the last -1 came from reading the archive
     int systemError = 0;       // errno of the last failed read or write
+    std::vector<uint8_t> copyBuffer;  // stored data on its way, made on first use
 };
 
 // What the decoder's callbacks work on (PackedStream's context).

@@ -42,8 +42,7 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     CheckedClose(old, archive.volumeName);
     AdvanceVolumeName(archive.volumeName);
     for (;;) {
-        archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
-        archive.streamPos = -1;
+        UseArchiveStream(archive, OpenHostFile(archive.volumeName, "rb"));
         if (archive.archiveStream) break;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
         int answer = platform.readConsoleChar();

@@ -297,8 +297,7 @@ void ExtractCommand(Run& run) {
     extract = ExtractState{};
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
-    archive.archiveStream = OpenHostFile(archive.volumeName, "rb");
-    archive.streamPos = -1;
+    UseArchiveStream(archive, OpenHostFile(archive.volumeName, "rb"));
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);

@@ -71,8 +71,7 @@ void ListCommand(Run& run) {
     const Arguments& args = run.args;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
-    archive.archiveStream = OpenHostFile(args.archiveName, "rb");
-    archive.streamPos = -1;
+    UseArchiveStream(archive, OpenHostFile(args.archiveName, "rb"));
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;

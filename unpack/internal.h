@@ -136,8 +136,10 @@ inline constexpr uint32_t windowSlack = 1024;
 static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
 static_assert(windowSlideAt - windowSlideBy >= windowSize, "a slide keeps the whole circular window");
 static_assert(windowSlideAt + windowSlack - windowSlideBy <= windowSlideBy, "a slide copies between disjoint parts");
-// Plain bytes handed to WritePlain in one call at most.
-inline constexpr uint32_t maxWriteCount = 65535;
+// Plain bytes handed to WritePlain in one call at most: all that a slide
+// hands over, so that the output goes out in large writes.
+inline constexpr uint32_t maxWriteCount = 1u << 20;
+static_assert(maxWriteCount >= windowSlideAt + windowSlack - windowSize, "a slide hands its output over in one call");
 
 struct WorkArea {
     uint8_t window[windowSlideAt + windowSlack];

@@ -1,8 +1,9 @@
 // An LD_PRELOAD library that makes the C library's file streams fail on
 // demand, so that the fault tests can run the real devex binary against a
-// failing device. devex reads archives with fread and writes with fwrite;
-// glibc's fread does not reach an interposable read(), so the stream calls
-// themselves are wrapped. Every setting comes from an environment variable
+// failing device. devex reads archives with fread, and writes extracted data
+// with write() on the descriptor of its output stream; glibc's stdio does not
+// reach an interposable read() or write(), so fread, fwrite and write are
+// wrapped, and write() counts for the stream whose descriptor it gets. Every setting comes from an environment variable
 // that only this library reads:
 //
 //   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
@@ -11,7 +12,9 @@
 //                                     (error indicator set, errno EIO)
 //   FAULTSHIM_WRITE_LIMIT=bytes       streams opened for writing share a device
 //                                     of `bytes` bytes; a write that does not
-//                                     fit writes what fits and fails (ENOSPC)
+//                                     fit writes what fits and fails (ENOSPC);
+//                                     write() on such a stream's descriptor
+//                                     writes what fits, then fails
 //   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream closes it and
 //                                     then reports failure (EIO)
 //   FAULTSHIM_READONLY=directory      creating files or directories at or below
@@ -41,6 +44,7 @@ using MkdirFn = int (*)(const char*, mode_t);
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using FdopenFn = FILE* (*)(int, const char*);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 struct TrackedStream {
     FILE* stream;
@@ -192,6 +196,13 @@ size_t WriteStream(FwriteFn real, const void* buffer, size_t size, size_t count,
     return done;
 }
 
+// The writable tracked stream on `descriptor`, if any.
+TrackedStream* FindWritable(int descriptor) {
+    for (TrackedStream& entry : tracked)
+        if (entry.stream != nullptr && entry.writable && fileno(entry.stream) == descriptor) return &entry;
+    return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -228,6 +239,21 @@ size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
 size_t fwrite_unlocked(const void* buffer, size_t size, size_t count, FILE* stream) {
     static FwriteFn real = NextSymbol<FwriteFn>("fwrite_unlocked");
     return WriteStream(real, buffer, size, count, stream);
+}
+
+ssize_t write(int descriptor, const void* buffer, size_t count) {
+    static WriteFn real = NextSymbol<WriteFn>("write");
+    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
+    if (limitText == nullptr || count == 0 || FindWritable(descriptor) == nullptr) return real(descriptor, buffer, count);
+    long long room = atoll(limitText) - writtenTotal;
+    if (room <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t fits = static_cast<unsigned long long>(room) < count ? static_cast<size_t>(room) : count;
+    const ssize_t done = real(descriptor, buffer, fits);
+    if (done > 0) writtenTotal += done;
+    return done;
 }
 
 int fclose(FILE* stream) {
