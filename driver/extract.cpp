@@ -237,11 +237,12 @@ void ProcessFile(Run& run) {
     ProcessFileData(run);
 }
 
-// Decoding workers: as asked, or one per available core.
+// Decoding workers: as asked, or one per available core up to 16 (each holds
+// a work area of about half a megabyte).
 int WorkerCount(int asked) {
     if (asked > 0) return asked;
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? int(cores) : 1;
+    return cores == 0 ? 1 : cores > 16 ? 16 : int(cores);
 }
 
 // The text of a move to the next volume depends on the command.

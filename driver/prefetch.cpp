@@ -177,14 +177,11 @@ Scan ScanBlock(Prefetcher& p) {
     // A read error: the main thread will meet it where one thread would.
     if (!ScanRead(p, dataStart, job->packed.data(), compressedSize, got)) return Scan::End;
     job->packed.resize(got);
-    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(p.lock);
         p.bytesHeld += JobBytes(*job);
         p.jobs.push_back(std::move(job));
-        wake = p.idleWorkers > 0;
     }
-    if (wake) p.workReady.notify_one();
     p.scanPos = nextPos;
     return Scan::Next;
 }
@@ -254,12 +251,22 @@ void PrefetchAhead(Prefetcher& p, const ArchiveReader& archive) {
             PopFront(p, guard, started);
         }
     }
+    // Refilled in batches: one wake-up of the workers per batch, not per file.
     const std::size_t maxJobs = kJobsPerWorker * p.workers.size();
-    while (!p.scanEnded) {
-        if (p.jobs.size() >= maxJobs) return;
+    if (p.jobs.size() > maxJobs / 2) return;
+    const std::size_t before = p.jobs.size();
+    while (!p.scanEnded && p.jobs.size() < maxJobs) {
         const Scan step = ScanBlock(p);
-        if (step == Scan::Wait) return;
+        if (step == Scan::Wait) break;
         if (step == Scan::End) CloseScan(p);
+    }
+    if (p.jobs.size() > before) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            wake = p.idleWorkers > 0;
+        }
+        if (wake) p.workReady.notify_all();
     }
 }
 
