@@ -3,6 +3,7 @@
 #include "archive/stream.h"
 
 #include "archive/crc32.h"
+#include "archive/pipe.h"
 #include "base/fatal.h"
 
 #include <cerrno>
@@ -33,12 +34,15 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
         }
         if (archive.packedLeft != 0) return int32_t(total);
         if (!archive.continuesInNext) return int32_t(total);
+        // A write that failed before this point ends the file first.
+        if (DrainPipe(*data.output) == -1) return -1;
         SwitchToNextVolume(archive, 1);
         if (count == 0) return int32_t(total);
     }
 }
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
+    if (output.pipe) return PipeWrite(output, buffer, count);
     if (!output.discardOutput) {
         // Direct write calls, nothing left in a buffer: a full device must
         // fail here, as a write error, not later at the close.
@@ -82,7 +86,8 @@ void CopyStoredData(DataStream& data) { PumpPackedData(data, true); }
 
 void DrainPackedData(DataStream& data) { PumpPackedData(data, false); }
 
-void AbortStreamFailure(const OutputSink& output) {
+void AbortStreamFailure(OutputSink& output) {
+    FinishPipedFile(output);
     if (output.packedReadFailed) AbortRunWithReason(ReadError, 2, output.systemError);
     AbortRunWithReason(WriteError, 5, output.systemError);
 }

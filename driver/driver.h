@@ -58,6 +58,7 @@ struct Run {
     ExtractState extract;
     int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
     Prefetcher* prefetcher = nullptr;
+    WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
 };
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };

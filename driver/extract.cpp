@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"
+#include "archive/pipe.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/platform.h"
@@ -138,10 +139,16 @@ void ProcessFileData(Run& run) {
     DataStream data{&archive, &output};
     output.dataChecksum = 0xFFFFFFFFu;
     archive.packedLeft = FileDataSize(archive);
+    std::unique_ptr<PrefetchJob> job;
+    if (fileHeader.packingMethod != '0' && run.prefetcher)
+        job = TakePrefetched(*run.prefetcher, archive, run.workArea);
+    // A large file read here: its CRC-32 and writes run beside its reading and decoding.
+    constexpr uint32_t kPipedFrom = 1u << 20;
+    const uint32_t size = fileHeader.packingMethod == '0' ? FileDataSize(archive) : fileHeader.originalSize;
+    if (!job && size >= kPipedFrom && run.writePipe) StartPipedFile(*run.writePipe, output);
     if (fileHeader.packingMethod == '0') {
         CopyStoredData(data);
-    } else if (std::unique_ptr<PrefetchJob> job =
-                   run.prefetcher ? TakePrefetched(*run.prefetcher, archive, run.workArea) : nullptr) {
+    } else if (job) {
         // Decoded ahead: its bytes go out now, in archive order.
         extract.decoderUsed = 1;
         if (output.discardOutput)
@@ -157,6 +164,7 @@ void ProcessFileData(Run& run) {
             AbortStreamFailure(output);
         DrainPackedData(data);
     }
+    if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
     // Whatever the data held, the next header is read at the next block.
     SeekArchive(archive, archive.nextBlockPos);
     if (~output.dataChecksum == fileHeader.fileChecksum) {
@@ -309,9 +317,15 @@ void ExtractCommand(Run& run) {
     if (!archive.solid && WorkerCount(run.threads) > 1 &&
         StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T'))
         run.prefetcher = &prefetcher;
+    WritePipe writePipe;
+    if (WorkerCount(run.threads) > 1) run.writePipe = &writePipe;
     struct Forget {
         Run& run;
-        ~Forget() { run.prefetcher = nullptr; }
+        ~Forget() {
+            run.prefetcher = nullptr;
+            run.writePipe = nullptr;
+            run.output.pipe = nullptr;
+        }
     } forget{run};
     if (run.args.commandLetter == 'T') {
         ConsolePrint(platform, "\n Testing archive %s\n", DisplayPath(run.args.archiveName).c_str());

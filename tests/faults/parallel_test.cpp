@@ -170,6 +170,50 @@ std::vector<Case> Cases() {
         const BuiltArchive built = Plain(files);
         for (const char* command : {"x", "t"})
             cases.push_back({std::string("large files, ") + command, Volumes(built), {command, "arc.vex", "out/"}, "", {}});
+        const std::size_t inBig = DataOf(built, "big1.txt") + 5000;
+        cases.push_back({"large file, read error", Volumes(built), {"x", "arc.vex", "out/"}, "",
+                         {{"FAULTSHIM_READ_FAIL", "arc.vex:" + std::to_string(inBig)}}});
+        for (const char* limit : {"700000", "2500000", "3600000"})
+            cases.push_back({std::string("large files, full device at ") + limit, Volumes(built), {"x", "arc.vex", "out/"},
+                             "", {{"FAULTSHIM_WRITE_LIMIT", limit}}});
+        BuiltArchive damaged = built;
+        PatchBytes(damaged.volumes[0], inBig, {0x00, 0xFF, 0x00, 0xFF});
+        cases.push_back({"large file damaged", Volumes(damaged), {"x", "arc.vex", "out/"}, "", {}});
+    }
+
+    // Large files across volumes: a write that fails in the first part ends
+    // the run before the next volume is asked for.
+    {
+        FileItem packed = CompressedFile("big.txt", Words(3u << 20, 8));
+        packed.parts = {150000};
+        FileItem stored = StoredFile("big.bin", Noise(2u << 20, 9));
+        stored.parts = {1200000};
+        for (const FileItem& file : {packed, stored}) {
+            ArchivePlan plan;
+            plan.items = {CompressedFile("first.txt", Words(5000, 10)), file};
+            const BuiltArchive built = BuildArchive(plan);
+            Setup missing = Volumes(built);
+            missing.files.pop_back();
+            for (const char* limit : {"300000", "1000000"})
+                cases.push_back({file.name + " across volumes, full device at " + limit, Volumes(built),
+                                 {"x", "arc.vex", "out/"}, "", {{"FAULTSHIM_WRITE_LIMIT", limit}}});
+            cases.push_back({file.name + " across volumes, full device, next volume missing", missing,
+                             {"x", "arc.vex", "out/"}, "n\n", {{"FAULTSHIM_WRITE_LIMIT", "300000"}}});
+            cases.push_back({file.name + " across volumes, tested", Volumes(built), {"t", "arc.vex"}, "", {}});
+        }
+    }
+
+    // A solid archive is decoded in turn, its large files written beside it.
+    {
+        ArchivePlan plan;
+        plan.solid = true;
+        plan.items = {CompressedFile("a.txt", Words(40000, 11)), CompressedFile("big.txt", Words(2u << 20, 12)),
+                      StoredFile("big.bin", Noise(1500000, 13)), CompressedFile("b.txt", Words(30000, 14))};
+        const BuiltArchive built = BuildArchive(plan);
+        for (const char* command : {"x", "t"})
+            cases.push_back({std::string("solid, ") + command, Volumes(built), {command, "arc.vex", "out/"}, "", {}});
+        cases.push_back({"solid, full device", Volumes(built), {"x", "arc.vex", "out/"}, "",
+                         {{"FAULTSHIM_WRITE_LIMIT", "1200000"}}});
     }
     return cases;
 }
