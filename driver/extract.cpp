@@ -142,10 +142,11 @@ void ProcessFileData(Run& run) {
     std::unique_ptr<PrefetchJob> job;
     if (fileHeader.packingMethod != '0' && run.prefetcher)
         job = TakePrefetched(*run.prefetcher, archive, run.workArea);
-    // A large file read here: its CRC-32 and writes run beside its reading and decoding.
+    // A large file decoded here: its CRC-32 and writes run beside the decoder.
+    // (Stored data only moves: a second thread would cost more than it saves.)
     constexpr uint32_t kPipedFrom = 1u << 20;
-    const uint32_t size = fileHeader.packingMethod == '0' ? FileDataSize(archive) : fileHeader.originalSize;
-    if (!job && size >= kPipedFrom && run.writePipe) StartPipedFile(*run.writePipe, output);
+    if (!job && fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
+        StartPipedFile(*run.writePipe, output);
     if (fileHeader.packingMethod == '0') {
         CopyStoredData(data);
     } else if (job) {

@@ -20,7 +20,7 @@ namespace {
 // main thread; the budget bounds what all held files take together.
 constexpr uint32_t kPackedLimit = 2u << 20;
 constexpr uint32_t kPlainLimit = 1u << 20;
-constexpr std::size_t kBudget = 6u << 20;
+constexpr std::size_t kBudget = 4u << 20;
 // A decoder may hand over up to one step more than the file's size.
 constexpr std::size_t kPlainSlack = 272;
 constexpr std::size_t kJobsPerWorker = 8;
@@ -57,10 +57,11 @@ int32_t WriteJob(void* context, const uint8_t* buffer, uint32_t count) {
     return int32_t(count);
 }
 
-// Neither callback fails, so DecodeFile ends with 0.
+// Neither callback fails, so DecodeFile ends with 0. The plain bytes fit the
+// room the main thread made: workers allocate nothing, and all job memory
+// comes and goes in one place.
 void DecodeJob(PrefetchJob& job, WorkArea* workArea) {
     JobStream s{&job, 0};
-    if (job.keepPlain) job.plain.reserve(job.originalSize + kPlainSlack);
     DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
 }
 
@@ -174,6 +175,7 @@ Scan ScanBlock(Prefetcher& p) {
     // Only the main thread changes the list and the budget: it reads them unlocked.
     if (!p.jobs.empty() && p.bytesHeld + JobBytes(*job) > kBudget) return Scan::Wait;
     job->packed.resize(compressedSize);
+    if (job->keepPlain) job->plain.reserve(originalSize + kPlainSlack);
     // A read error: the main thread will meet it where one thread would.
     if (!ScanRead(p, dataStart, job->packed.data(), compressedSize, got)) return Scan::End;
     job->packed.resize(got);
