@@ -52,7 +52,7 @@ struct ArchiveReader {
     // Where archiveStream stands, -1 when not known: asking the stream costs a
     // system call per question. Whoever opens a stream sets -1.
     int64_t streamPos = -1;
-    std::vector<char> streamBuffer;  // the stream reads in large blocks (UseArchiveStream)
+    std::vector<char> streamBuffer;  // the stream's buffer (UseArchiveStream)
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
@@ -88,7 +88,9 @@ uint32_t FileDataSize(const ArchiveReader& archive);
 int64_t FileDataStart(const ArchiveReader& archive);
 
 // Takes `stream` (just opened, or nullptr) as the archive stream: it reads in
-// blocks of 256 KiB, and its position is not known yet.
+// blocks of 16 KiB (larger reads of data in the page cache measured slower:
+// the copy's destination no longer stays in the first-level cache), and its
+// position is not known yet.
 void UseArchiveStream(ArchiveReader& archive, std::FILE* stream);
 
 // Absolute positioning of the archive stream (results are not examined: a

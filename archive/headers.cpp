@@ -43,7 +43,7 @@ void CheckedClose(std::FILE* stream, const std::string& name) {
 }
 
 void UseArchiveStream(ArchiveReader& archive, std::FILE* stream) {
-    constexpr std::size_t kReadBlock = 256u << 10;
+    constexpr std::size_t kReadBlock = 16u << 10;  // see archive.h
     archive.archiveStream = stream;
     archive.streamPos = -1;
     if (!stream) return;

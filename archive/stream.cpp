@@ -65,7 +65,9 @@ int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
 namespace {
 // Stored data moves through a buffer of its own: the decoder window must stay
 // as the last compressed file left it for the next file of a solid archive.
-constexpr uint32_t kCopyBufferSize = 256u << 10;
+// 32 KiB: reads of it go past the stream's buffer straight into it, and it
+// stays in the first-level cache between the read, the CRC-32 and the write.
+constexpr uint32_t kCopyBufferSize = 32u << 10;
 
 // Reads the rest of the current file's packed data; `write` hands it to the
 // output as plain data.
