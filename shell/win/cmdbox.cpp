@@ -1,7 +1,9 @@
 // CmdBox "Select Options": archive, masks, target directory, one command and
 // one way of treating existing files; and the command-string splitter.
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -131,6 +133,15 @@ void CommandOk(QDialog* dialog) {
     EndDialog(dialog, 0);
 }
 
+// The archive is named by its full path and its folder is the target: OK
+// changes to the target before the archive is opened, so a relative name
+// would be looked for in the wrong place.
+void PresetOpenedArchive(QDialog* dialog) {
+    QFileInfo archive(QFile::decodeName(cmdBox.openArchive.c_str()));
+    SetDlgItemText(dialog, IDC_ARCHIVE, archive.absoluteFilePath().toStdString());
+    SetDlgItemText(dialog, IDC_TARGETDIR, archive.absolutePath().toStdString());
+}
+
 void CommandCancel(QDialog* dialog) {
     EndDialog(dialog, 0);
     SetExitBehaviour(ExitBehaviour::Close);
@@ -171,6 +182,7 @@ int CMDDLGPROC(QDialog* dialog, DialogMessage message, int id) {
             char directory[60];
             cmdBox.pathBuffer = getcwd(directory, sizeof directory) ? directory : "";
             SetDlgItemText(dialog, IDC_TARGETDIR, cmdBox.pathBuffer);
+            if (!cmdBox.openArchive.empty()) PresetOpenedArchive(dialog);
             return 1;
         }
         case DialogMessage::Close: CommandCancel(dialog); return 1;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -17,6 +18,8 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <condition_variable>
 #include <deque>
@@ -41,6 +44,10 @@ struct ConsoleState {
     std::deque<int> keys;
     bool inputClosed = false;
     bool closeRequested = false;
+    unsigned run = 0;  // counts the runs of this process; a finish names its run
+    // The output is UTF-8 however it was cut into flushes: a character split
+    // between two of them is completed by the second.
+    QStringDecoder utf8{QStringDecoder::Utf8};
 };
 ConsoleState console;
 
@@ -72,13 +79,6 @@ protected:
     }
 };
 
-QString DecodeConsoleBytes(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-}
-
 void AppendToTextWindow(const QString& text) {
     QPlainTextEdit* view = console.window ? static_cast<QPlainTextEdit*>(console.window->centralWidget()) : nullptr;
     if (!view) return;
@@ -96,7 +96,7 @@ void FlushConsole() {
         bytes.swap(console.pendingOutput);
         console.flushScheduled = false;
     }
-    if (!bytes.empty()) AppendToTextWindow(DecodeConsoleBytes(bytes));
+    if (!bytes.empty()) AppendToTextWindow(console.utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
 }
 
 // Keys typed into the text window are the program's standard input; they
@@ -114,19 +114,24 @@ public:
         else
             typed = key->text().toUtf8();
         if (typed.isEmpty() || (static_cast<unsigned char>(typed[0]) < 0x20 && typed[0] != '\n')) return false;
+        // The echo comes first: once the worker has the key it may print the
+        // next prompt, which must follow the key on the screen.
+        FlushConsole();
+        AppendToTextWindow(QString::fromUtf8(typed));
         {
             std::lock_guard<std::mutex> hold(console.lock);
             for (char c : typed) console.keys.push_back(static_cast<unsigned char>(c));
         }
         console.keyTyped.notify_all();
-        FlushConsole();
-        AppendToTextWindow(QString::fromUtf8(typed));
         return true;
     }
 };
 
-// GUI thread, after the worker has finished: the exit behaviour acts.
-void FinishRun(int code) {
+// GUI thread, after the worker has finished: the exit behaviour acts. A
+// finish queued by a run that ResetShellState has since left behind belongs
+// to no window of today and must not wait on today's worker.
+void FinishRun(unsigned run, int code) {
+    if (run != console.run) return;
     if (shell.worker) {
         shell.worker->wait();
         delete shell.worker;
@@ -135,15 +140,18 @@ void FinishRun(int code) {
     FlushConsole();
     shell.exitCode = code;
     shell.runEnded = true;
+    // A run of the process's own arguments that went wrong keeps its window:
+    // nobody was asked, and the reason is on the screen.
+    if (code != 0 && shell.fromArguments) shell.exitBehaviour = ExitBehaviour::Keep;
     // Keep: the process ends when the user closes the window.
     if (shell.exitBehaviour == ExitBehaviour::Keep && !console.closeRequested) return;
     if (console.window) console.window->close();
     NotifyProcessEnd(code);
 }
 
-void WorkerMain() {
+void WorkerMain(unsigned run) {
     int code = ProgramEntry();
-    QMetaObject::invokeMethod(qApp, [code] { FinishRun(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [run, code] { FinishRun(run, code); }, Qt::QueuedConnection);
 }
 
 void WinWriteConsole(const char* text, std::size_t length) {
@@ -171,6 +179,40 @@ int WinReadConsoleChar() {
 void WinShowWarning(const char* text) {
     RunOnGui([text] { ShowMessageBox(QString::fromUtf8(text), kWarnCaption, BoxWarnOk); });
 }
+
+// Starts the program once the window system shows the console: by then the
+// window manager has placed it, so the dialogs and message boxes the program
+// shows first (the command dialog, a conflict at once, the instance warning)
+// are placed relative to the console and not to where it was before. A
+// console that is never shown (minimised at start) waits a few seconds.
+class ConsolePlacement : public QObject {
+public:
+    ConsolePlacement(QMainWindow* frame, QThread* worker) : QObject(frame), worker_(worker) {
+        QWindow* window = frame->windowHandle();
+        if (!window || window->isExposed()) {
+            start();
+            return;
+        }
+        window->installEventFilter(this);
+        QTimer::singleShot(3000, this, [this] { start(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) start();
+        return false;
+    }
+
+private:
+    void start() {
+        if (started_) return;
+        started_ = true;
+        if (worker_ == shell.worker) worker_->start();
+        deleteLater();
+    }
+
+    QThread* worker_;
+    bool started_ = false;
+};
 
 }  // namespace
 
@@ -270,11 +312,18 @@ void StartProgram(const ShellOptions& options) {
     QMainWindow* frame = CreateConsoleWindow();
     frame->show();
     frame->centralWidget()->setFocus();
-    shell.worker = QThread::create(WorkerMain);
-    shell.worker->start();
+    shell.worker = QThread::create(WorkerMain, console.run);
+    new ConsolePlacement(frame, shell.worker);
 }
 
+// The previous run must have been ended (its worker no longer waits on the
+// GUI thread); its worker is joined here if its finish is still queued.
 void ResetShellState() {
+    ++console.run;
+    if (shell.worker) {
+        shell.worker->wait();
+        delete shell.worker;
+    }
     delete console.window;
     console.window = nullptr;
     {
@@ -285,6 +334,7 @@ void ResetShellState() {
         console.inputClosed = false;
         console.closeRequested = false;
     }
+    console.utf8 = QStringDecoder(QStringDecoder::Utf8);
     delete shell.instanceLock;
     shell = ShellState{};
     cmdBox = CommandDialogState{};
@@ -299,20 +349,36 @@ std::string ConsoleText() {
 
 QMainWindow* ConsoleWindow() { return console.window; }
 
-// One lock per user; QLockFile notices a lock left by a crashed process.
-QString DefaultLockPath() {
-    return QDir::tempPath() + QStringLiteral("/devexwin-%1.lock").arg(static_cast<qulonglong>(getuid()));
+// One directory per user, in which every running copy holds a lock file of
+// its own.
+QString DefaultInstanceDirectory() {
+    return QDir::tempPath() + QStringLiteral("/devexwin-%1.locks").arg(static_cast<qulonglong>(getuid()));
 }
 
+// Takes this copy's lock and tells whether any other copy holds one, so that
+// every running copy counts, not only the first. A lock left by a copy that
+// died is known by its dead process id and removed on the way.
 bool AnotherInstanceRuns() {
-    if (shell.options.lockPath.isEmpty()) return false;
-    auto* lock = new QLockFile(shell.options.lockPath);
+    if (shell.options.instanceDirectory.isEmpty()) return false;
+    QDir directory(shell.options.instanceDirectory);
+    if (!QDir().mkpath(directory.path())) return false;
+    QFile::setPermissions(directory.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString own = QStringLiteral("%1.lock").arg(QCoreApplication::applicationPid());
+    auto* lock = new QLockFile(directory.filePath(own));
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    if (lock->tryLock(0))
         shell.instanceLock = lock;
-        return false;
+    else
+        delete lock;
+    bool another = false;
+    for (const QString& name : directory.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+        if (name == own) continue;
+        QLockFile other(directory.filePath(name));
+        other.setStaleLockTime(0);
+        if (other.tryLock(0))
+            other.unlock();  // a dead copy's lock: gone now
+        else if (other.error() == QLockFile::LockFailedError)
+            another = true;
     }
-    bool held = lock->error() == QLockFile::LockFailedError;
-    delete lock;
-    return held;
+    return another;
 }

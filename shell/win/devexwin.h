@@ -17,6 +17,7 @@ class QLockFile;
 class QMainWindow;
 class QPixmap;
 class QPlainTextEdit;
+class QRect;
 class QThread;
 class QWidget;
 
@@ -63,7 +64,7 @@ inline constexpr const char* kCreditBanner = "\n DEVEXWIN 0.2 Beta - VEX 1.5 arc
 // How the program was started and what its host wants at the end.
 struct ShellOptions {
     std::vector<std::string> arguments;  // the process's own, entry 0 its path
-    QString lockPath;                    // the per-user single-instance lock
+    QString instanceDirectory;           // where every running copy holds its lock
     // Called once on the GUI thread when the process would end, with its code.
     std::function<void(int code)> onProcessEnd;
 };
@@ -76,6 +77,7 @@ struct ShellState {
     QLockFile* instanceLock = nullptr;
     ShellOptions options;
     int fromDialog = 0;
+    bool fromArguments = false;  // the driver runs the process's own arguments
     bool runEnded = false;     // the worker has finished; exitCode is final
     bool processEnded = false; // onProcessEnd has been called
     int exitCode = 0;
@@ -100,6 +102,7 @@ struct CommandDialogState {
     std::string pathBuffer;
     std::vector<const char*> dialogArgs;  // entry 0 is the program's path
     std::string programPath;
+    std::string openArchive;  // devexwin --open FILE: the archive the dialog starts with
     int endCode = 0;  // 99 or 113 when the dialog ended the run
 };
 extern CommandDialogState cmdBox;
@@ -116,7 +119,7 @@ QMainWindow* CreateConsoleWindow();
 QMainWindow* ConsoleWindow();  // the platform's window, before and after start-up finds it
 void StartProgram(const ShellOptions& options);  // GUI thread: window shown, worker started
 void ResetShellState();                           // between runs in one process (tests)
-QString DefaultLockPath();
+QString DefaultInstanceDirectory();
 // Runs `action` on the GUI thread and waits for it.
 void RunOnGui(const std::function<void()>& action);
 inline int RunOnGuiResult(const std::function<int()>& action) {
@@ -151,6 +154,9 @@ void SetDlgItemText(QDialog* dialog, int id, const std::string& text);
 void EndDialog(QDialog* dialog, int result);
 int DialogUnitsX(int x);
 int DialogUnitsY(int y);
+// A rectangle of `dialog`'s template in pixels: dialog units, grown by the
+// dialog's own scale so that every control's text fits.
+QRect TemplateRect(const QDialog* dialog, int x, int y, int w, int h);
 std::string CutUtf8(const std::string& text, std::size_t limit);
 
 // --- command dialog (cmdbox.cpp) ---

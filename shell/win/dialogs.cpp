@@ -2,6 +2,7 @@
 // byte limits, dialog units, and the dialog window that routes Esc, the close
 // request and every button click to its dialog procedure.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -13,6 +14,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
 
 #include "devexwin.h"
 #include "dialogs.h"
@@ -110,10 +115,14 @@ void SetDlgItemText(QDialog* dialog, int id, const std::string& text) {
 
 void EndDialog(QDialog* dialog, int result) { dialog->done(result); }
 
-// The dialog font: the default sans-serif face at 8 points.
+// The dialog font: the default sans-serif face at 8 points, or at the size
+// of the system's font when that is larger, so that a user's larger fonts
+// reach the dialogs too (the dialog units grow with it).
 QFont DialogFont() {
     QFont font(QStringLiteral("Sans Serif"), 8);
     font.setStyleHint(QFont::SansSerif);
+    const qreal system = QApplication::font().pointSizeF();
+    if (system > 8) font.setPointSizeF(system);
     return font;
 }
 
@@ -121,6 +130,79 @@ QFont DialogFont() {
 // width, a vertical one an eighth of its height.
 int DialogUnitsX(int x) { return x * QFontMetrics(DialogFont()).averageCharWidth() / 4; }
 int DialogUnitsY(int y) { return y * QFontMetrics(DialogFont()).height() / 8; }
+
+// A template rectangle of `dialog` in pixels: dialog units, then the
+// dialog's fit scale.
+QRect TemplateRect(const QDialog* dialog, int x, int y, int w, int h) {
+    const double sx = dialog->property("fitScaleX").toDouble(), sy = dialog->property("fitScaleY").toDouble();
+    auto px = [](int units, double scale, int (*toPixels)(int)) { return int(toPixels(units) * scale + 0.5); };
+    int left = px(x, sx, DialogUnitsX), top = px(y, sy, DialogUnitsY);
+    return QRect(left, top, px(x + w, sx, DialogUnitsX) - left, px(y + h, sy, DialogUnitsY) - top);
+}
+
+namespace {
+
+// The size a control needs so that its text fits inside its frame with room
+// to spare, in the font in use; an empty size for controls without text.
+QSize SizeForText(QWidget* widget, const ControlTemplate& c) {
+    const QFontMetrics metrics(widget->font());
+    const QString text = QString::fromLatin1(c.text ? c.text : "");
+    if (text.isEmpty()) return {};
+    const int advance = metrics.horizontalAdvance(text);
+    const int room = metrics.averageCharWidth();  // half a character each side
+    const QSize now = widget->size();
+    switch (c.kind) {
+        case ControlKind::DefPushButton:
+        case ControlKind::PushButton: {
+            auto* button = static_cast<QPushButton*>(widget);
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            if (button->isDefault()) option.features |= QStyleOptionButton::DefaultButton;
+            QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            return {advance + room + (now.width() - contents.width()), metrics.height() + (now.height() - contents.height())};
+        }
+        case ControlKind::AutoRadio: {
+            QStyleOptionButton option;
+            option.initFrom(widget);
+            option.text = text;
+            QRect contents = widget->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, widget);
+            return {advance + room / 2 + (now.width() - contents.width()), metrics.height()};
+        }
+        case ControlKind::Static: return {advance, metrics.height()};
+        case ControlKind::CentredStatic: return {0, static_cast<QLabel*>(widget)->heightForWidth(now.width())};
+        case ControlKind::GroupBox: return {advance + 4 * room, 0};
+        default: return {};
+    }
+}
+
+// The dialog keeps its layout and grows as a whole, across and down, until
+// every control's text fits: at 100 % to 200 % and with larger fonts the
+// template's sizes alone would cut texts ("current dir") or let them touch
+// their frames ("Overwrite"). A wrapped text that grows taller needs the
+// width first, so the widths are settled before the heights.
+void FitTexts(ShellDialog* dialog, const DialogTemplate& form, const std::vector<QWidget*>& widgets) {
+    auto place = [&] {
+        for (std::size_t i = 0; i < widgets.size(); ++i) {
+            const ControlTemplate& c = form.controls[i];
+            widgets[i]->setGeometry(TemplateRect(dialog, c.x, c.y, c.w, c.h));
+        }
+    };
+    for (bool across : {true, false}) {
+        const char* axis = across ? "fitScaleX" : "fitScaleY";
+        place();
+        double grow = 1.0;
+        for (std::size_t i = 0; i < widgets.size(); ++i) {
+            QSize need = SizeForText(widgets[i], form.controls[i]);
+            QSize have = widgets[i]->size();
+            grow = std::max(grow, across ? double(need.width()) / have.width() : double(need.height()) / have.height());
+        }
+        dialog->setProperty(axis, dialog->property(axis).toDouble() * grow);
+    }
+    place();
+}
+
+}  // namespace
 
 // Builds a dialog from its template: controls in template order, which is
 // also the tab order of those that are tab stops.
@@ -132,13 +214,15 @@ ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form
     dialog->setWindowFlags(flags);
     dialog->setWindowTitle(QString::fromLatin1(form.caption));
     dialog->setFont(DialogFont());
-    dialog->setFixedSize(DialogUnitsX(form.w), DialogUnitsY(form.h));
+    dialog->setProperty("fitScaleX", 1.0);
+    dialog->setProperty("fitScaleY", 1.0);
 
     QWidget* previousTabStop = nullptr;
+    std::vector<QWidget*> widgets;
     for (const ControlTemplate& c : form.controls) {
         QWidget* widget = CreateControl(dialog, c);
+        widgets.push_back(widget);
         if (c.id) widget->setObjectName(QString::number(c.id));
-        widget->setGeometry(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.w), DialogUnitsY(c.h));
         if (c.tabStop) {
             widget->setFocusPolicy(Qt::StrongFocus);
             if (previousTabStop)
@@ -148,6 +232,8 @@ ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form
             previousTabStop = widget;
         }
     }
+    FitTexts(dialog, form, widgets);
+    dialog->setFixedSize(TemplateRect(dialog, 0, 0, form.w, form.h).size());
     // Placed relative to the owner's client area.
     if (auto* frame = qobject_cast<QMainWindow*>(owner); frame && frame->centralWidget())
         dialog->move(frame->centralWidget()->mapToGlobal(QPoint(DialogUnitsX(form.x), DialogUnitsY(form.y))));
@@ -178,7 +264,7 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
         }
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(dialog);
-            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            if (c.upperCase && !kCaseSensitiveNames) edit->installEventFilter(new UpperCaseTyping(edit));
             widget = edit;
             break;
         }
@@ -187,7 +273,7 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
             edit->setTabChangesFocus(true);
             edit->setLineWrapMode(QPlainTextEdit::NoWrap);
             edit->installEventFilter(new DialogEnterKey(edit));
-            if (c.upperCase) edit->installEventFilter(new UpperCaseTyping(edit));
+            if (c.upperCase && !kCaseSensitiveNames) edit->installEventFilter(new UpperCaseTyping(edit));
             widget = edit;
             break;
         }

@@ -18,7 +18,7 @@ struct ControlTemplate {
     const char* text;
     int x, y, w, h;  // dialog units
     bool tabStop;
-    bool upperCase;  // edit fields: typed letters become capitals
+    bool upperCase;  // edit fields: typed letters become capitals where names ignore case
     int radioGroup;  // automatic radio buttons: which group they share
 };
 
@@ -43,6 +43,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 };
+
+// The fields hold file names and paths. Where the file system tells case
+// apart, an upper-cased name names another file, so typed text stays as typed.
+#ifdef _WIN32
+inline constexpr bool kCaseSensitiveNames = false;
+#else
+inline constexpr bool kCaseSensitiveNames = true;
+#endif
 
 class UpperCaseTyping : public QObject {
 public:

@@ -1,15 +1,18 @@
-// devexwin: the process. Qt takes its own options (-platform and the like)
-// from the command line; the rest are the program's arguments.
+// devexwin: the process. Its arguments are the program's, every one of them:
+// Qt sees only the program's name, so options of its own (-platform, -style,
+// -reverse and the like) reach the core as masks or names, as with devex.
+// Qt is set up through its environment variables instead (QT_QPA_PLATFORM).
 #include <QApplication>
 
 #include "devexwin.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);  // the run decides when the process ends
     ShellOptions options;
     for (int i = 0; i < argc; ++i) options.arguments.emplace_back(argv[i]);
-    options.lockPath = DefaultLockPath();
+    int qtArgc = argc > 0 ? 1 : 0;
+    QApplication app(qtArgc, argv);
+    app.setQuitOnLastWindowClosed(false);  // the run decides when the process ends
+    options.instanceDirectory = DefaultInstanceDirectory();
     options.onProcessEnd = [](int code) { QCoreApplication::exit(code); };
     StartProgram(options);
     return app.exec();

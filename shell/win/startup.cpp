@@ -28,9 +28,13 @@ void SetWindowTitles() {
 // Every end of the run passes the exit handler; returns the exit code.
 int ChooseArgumentsAndRun() {
     const std::vector<std::string>& own = shell.options.arguments;
-    if (own.size() != 1) {
+    // A file manager opens an archive with `devexwin --open FILE`: the dialog
+    // then starts with that archive and its folder as the target.
+    bool opening = own.size() == 3 && own[1] == "--open";
+    if (own.size() != 1 && !opening) {
         std::vector<const char*> vector;
         for (const std::string& argument : own) vector.push_back(argument.c_str());
+        shell.fromArguments = true;
         int code = RunDriver(int(vector.size()), vector.data(), ConsolePlatform(), cmdBox.overwriteFlags);
         ExitHandler();
         return code;
@@ -38,6 +42,7 @@ int ChooseArgumentsAndRun() {
     cmdBox.programPath = own[0];
     cmdBox.dialogArgs.assign(1, cmdBox.programPath.c_str());
     cmdBox.commandString.clear();
+    cmdBox.openArchive = opening ? own[2] : std::string();
     RunOnGui(ShowCmdBox);
     if (cmdBox.endCode) {
         // No run took place, but the console output ends as after one.

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLockFile>
 #include <QMainWindow>
@@ -14,18 +16,24 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "devexwin.h"
+#include "dialogs.h"
 #include "driver/driver.h"
+#include "test_archives.h"
 
 namespace {
 
@@ -43,6 +51,7 @@ struct RunRecord {
     int code = -1;
     std::deque<ModalStep> script;
     QStringList seen;
+    bool ending = false;  // the test is over: every modal window is closed
 };
 RunRecord run;
 
@@ -57,7 +66,16 @@ QString ModalKind(QWidget* modal) {
 // fails on its wait.
 void PollModals() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal->property("answered").toBool()) return;
+    if (!modal || !modal->isVisible()) return;
+    if (run.ending) {
+        // As the user would close it; a message box without an escape button
+        // ignores the close request, so it is rejected.
+        modal->close();
+        if (modal->isVisible())
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        return;
+    }
+    if (modal->property("answered").toBool()) return;
     QString kind = ModalKind(modal);
     modal->setProperty("answered", true);
     run.seen << kind;
@@ -117,6 +135,10 @@ void CopyData(const QString& from, const QString& to) {
 
 std::string Banner() { return kCreditBanner; }
 
+// What a name field holds after `typed` was typed into it: letters become
+// capitals only where file names ignore case.
+QString AsTyped(const QString& typed) { return kCaseSensitiveNames ? typed : typed.toUpper(); }
+
 }  // namespace
 
 class DevexWinTest : public QObject {
@@ -126,7 +148,37 @@ class DevexWinTest : public QObject {
     QString startDir;
     QTimer poller;
 
-    QString lockPath() const { return work->filePath(QStringLiteral("instance.lock")); }
+    QString instanceDirectory() const { return work->filePath(QStringLiteral("instances")); }
+
+    // Another copy of the program, as far as the instance check sees it: a
+    // child process that takes its lock with the program's own code. It runs
+    // until it is killed (and then leaves its lock file behind, as a crash
+    // does), or, with `stay` false, dies at once.
+    pid_t startCopy(bool stay) {
+        int ready[2];
+        if (pipe(ready) != 0) return -1;
+        pid_t child = fork();
+        if (child == 0) {
+            shell.instanceLock = nullptr;
+            shell.options.instanceDirectory = instanceDirectory();
+            AnotherInstanceRuns();
+            if (!stay) _exit(0);
+            char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (stay && read(ready[0], &byte, 1) != 1) child = -1;
+        close(ready[0]);
+        if (!stay) waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    static void endCopy(pid_t copy) {
+        kill(copy, SIGKILL);
+        waitpid(copy, nullptr, 0);
+    }
 
     void start(const QStringList& arguments, std::deque<ModalStep> script) {
         ResetShellState();
@@ -135,7 +187,7 @@ class DevexWinTest : public QObject {
         ShellOptions options;
         options.arguments.emplace_back("devexwin");
         for (const QString& a : arguments) options.arguments.push_back(a.toStdString());
-        options.lockPath = lockPath();
+        options.instanceDirectory = instanceDirectory();
         options.onProcessEnd = [](int code) {
             run.ended = true;
             run.code = code;
@@ -156,6 +208,7 @@ private slots:
     }
 
     void init() {
+        run = RunRecord{};
         work = new QTemporaryDir(QStringLiteral("/tmp/devexwin-XXXXXX"));
         QVERIFY(work->isValid());
         startDir = QDir::currentPath();
@@ -163,10 +216,23 @@ private slots:
         poller.start();
     }
 
-    void cleanup() {
+    // Ends the test's run, whatever state it was left in, and joins its
+    // worker: its dialogs are closed, the console's input ends, and its
+    // finish is handled here, so nothing of this run reaches the next test.
+    void endRun() {
+        run.script.clear();
+        run.ending = true;
+        bool joined = QTest::qWaitFor([] {
+            if (ConsoleWindow() && !shell.runEnded) ConsoleWindow()->close();
+            return shell.worker == nullptr;
+        }, 20000);
+        if (!joined) qFatal("the run's worker did not end");  // no later test could run
+        if (ConsoleWindow() && ConsoleWindow()->isVisible()) ConsoleWindow()->close();
         poller.stop();
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->hide();
-        if (!run.ended && ConsoleWindow()) ConsoleWindow()->close();
+    }
+
+    void cleanup() {
+        endRun();
         QDir::setCurrent(startDir);
         delete work;
         work = nullptr;
@@ -210,7 +276,7 @@ private slots:
     }
 
     // CmdBox as it opens: captions, checked radios, fields, focus and sizes in
-    // dialog units; typed letters become capitals, set text stays as it is.
+    // dialog units; typed text is kept as typed on this host's file system.
     void cmdBoxDefaults() {
         ResetShellState();
         QDialog* dialog = CreateCmdBox(nullptr);
@@ -218,9 +284,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialog->activateWindow();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Select Options"));
-        QCOMPARE(dialog->size(), QSize(DialogUnitsX(223), DialogUnitsY(110)));
-        QCOMPARE(DlgItem(dialog, IDC_FILES)->geometry(),
-                 QRect(DialogUnitsX(4), DialogUnitsY(64), DialogUnitsX(102), DialogUnitsY(45)));
+        QCOMPARE(dialog->size(), TemplateRect(dialog, 0, 0, 223, 110).size());
+        QCOMPARE(DlgItem(dialog, IDC_FILES)->geometry(), TemplateRect(dialog, 4, 64, 102, 45));
+        QVERIFY(dialog->width() >= DialogUnitsX(223));
         QList<int> checked;
         for (int id = IDC_WITHPATH; id <= IDC_RENAME; ++id)
             if (IsDlgButtonChecked(dialog, id)) checked << id;
@@ -241,16 +307,16 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName().toInt(), int(IDOK));
 
         QTest::keyClicks(DlgItem(dialog, IDC_ARCHIVE), QStringLiteral("c:\\dir\\arc.vex"));
-        QCOMPARE(Text(dialog, IDC_ARCHIVE), QStringLiteral("C:\\DIR\\ARC.VEX"));
+        QCOMPARE(Text(dialog, IDC_ARCHIVE), AsTyped(QStringLiteral("c:\\dir\\arc.vex")));
         QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.txt"));
         QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return, Qt::ControlModifier);
         QTest::keyClicks(DlgItem(dialog, IDC_FILES), QStringLiteral("*.doc"));
-        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), QStringLiteral("*.TXT\n*.DOC"));
+        QCOMPARE(static_cast<QPlainTextEdit*>(DlgItem(dialog, IDC_FILES))->toPlainText(), AsTyped(QStringLiteral("*.txt\n*.doc")));
         // Enter in the multi-line field presses OK.
         QTest::keyClick(DlgItem(dialog, IDC_FILES), Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(cmdBox.endCode, 0);
-        QCOMPARE(cmdBox.commandString, std::string("E C:\\DIR\\ARC.VEX *.TXT  *.DOC"));
+        QCOMPARE(QString::fromStdString(cmdBox.commandString), AsTyped(QStringLiteral("E c:\\dir\\arc.vex *.txt  *.doc")));
         delete dialog;
     }
 
@@ -262,7 +328,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         dialog->activateWindow();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("File Conflict"));
-        QCOMPARE(dialog->size(), QSize(DialogUnitsX(219), DialogUnitsY(62)));
+        QCOMPARE(dialog->size(), TemplateRect(dialog, 0, 0, 219, 62).size());
+        QCOMPARE(DlgItem(dialog, IDC_QNAME)->geometry(), TemplateRect(dialog, 4, 24, 212, 12));
         QCOMPARE(Text(dialog, IDC_QNAME), QStringLiteral("out/Mixed Case.txt"));
         auto* overwrite = static_cast<QPushButton*>(DlgItem(dialog, IDC_QOVERWRITE));
         QVERIFY(overwrite->isDefault());
@@ -276,10 +343,78 @@ private slots:
         auto* name = static_cast<QLineEdit*>(DlgItem(dialog, IDC_QNAME));
         name->end(false);
         QTest::keyClicks(name, QStringLiteral("x"));
-        QCOMPARE(name->text(), QStringLiteral("out/Mixed Case.txtX"));
+        QCOMPARE(name->text(), QStringLiteral("out/Mixed Case.txt") + AsTyped(QStringLiteral("x")));
         QTest::keyClick(overwrite, Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(queryBox.reply.answer, ConflictAnswer::Overwrite);
+        delete dialog;
+    }
+
+    // Every control's text fits inside its frame, with room to spare, in the
+    // font in use; the controls keep the template's arrangement. ctest runs
+    // this at 100 %, at 200 % (QT_SCALE_FACTOR) and with fonts at twice the
+    // resolution (QT_FONT_DPI), as larger system fonts give them.
+    void textsFit_data() {
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("systemPoints");  // 0: the system font as it is
+        QTest::newRow("CmdBox") << "CmdBox" << 0;
+        QTest::newRow("QueryBox") << "QueryBox" << 0;
+        QTest::newRow("CmdBox, 14-point system font") << "CmdBox" << 14;
+        QTest::newRow("QueryBox, 14-point system font") << "QueryBox" << 14;
+        QTest::newRow("CmdBox, 20-point system font") << "CmdBox" << 20;
+        QTest::newRow("QueryBox, 20-point system font") << "QueryBox" << 20;
+    }
+
+    void textsFit() {
+        QFETCH(QString, resource);
+        QFETCH(int, systemPoints);
+        const QFont systemFont = QApplication::font();
+        auto restore = qScopeGuard([systemFont] { QApplication::setFont(systemFont); });
+        if (systemPoints) {
+            QFont larger = systemFont;
+            larger.setPointSize(systemPoints);
+            QApplication::setFont(larger);
+        }
+        ResetShellState();
+        queryBox.shownTarget = "out/e1.bin";
+        QDialog* dialog = resource == QLatin1String("CmdBox") ? CreateCmdBox(nullptr) : CreateQueryBox(nullptr);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect inside = dialog->rect();
+        QStringList faults;
+        for (QWidget* control : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QFontMetrics metrics(control->font());
+            QString text;
+            QRect room;
+            if (auto* button = qobject_cast<QPushButton*>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = text = button->text();
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+                room.adjust(2, 0, -2, 0);  // the text must not touch the frame
+            } else if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+                QStyleOptionButton option;
+                option.initFrom(radio);
+                option.text = text = radio->text();
+                room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+                room = label->contentsRect();
+                if (label->wordWrap()) {
+                    if (label->heightForWidth(label->width()) > label->height()) faults << text + QStringLiteral(" (wrapped)");
+                    text.clear();
+                }
+            } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                text = group->title();
+                room = group->rect().adjusted(metrics.averageCharWidth(), 0, -metrics.averageCharWidth(), 0);
+            }
+            if (!inside.contains(control->geometry())) faults << control->objectName() + QStringLiteral(" outside");
+            if (text.isEmpty()) continue;
+            if (metrics.horizontalAdvance(text) > room.width()) faults << text + QStringLiteral(" (width)");
+            if (metrics.height() > control->height()) faults << text + QStringLiteral(" (height)");
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+        if (systemPoints) QCOMPARE(dialog->font().pointSize(), systemPoints);
         delete dialog;
     }
 
@@ -487,6 +622,70 @@ private slots:
         QCOMPARE(ReadFile(work->filePath(QStringLiteral("e2.bin"))), ReadFile(kData + QStringLiteral("/short_expected/e2.bin")));
     }
 
+    // Names typed into the dialog reach the file system as typed: a lower-case
+    // archive name and target directory on a case-sensitive disk, and masks
+    // that still match without regard to case.
+    void typedNamesKeepTheirCase() {
+        QString target = work->filePath(QStringLiteral("target dir"));
+        QVERIFY(QDir().mkpath(target));
+        CopyData(QStringLiteral("short.vex"), target + QStringLiteral("/arc.vex"));
+        start({}, {{QStringLiteral("CmdBox"),
+                    [&](QWidget* modal) {
+                        QTest::keyClicks(DlgItem(static_cast<QDialog*>(modal), IDC_ARCHIVE), QStringLiteral("arc.vex"));
+                        QTest::keyClicks(DlgItem(static_cast<QDialog*>(modal), IDC_FILES), QStringLiteral("E1.BIN e3.bin"));
+                        auto* directory = static_cast<QLineEdit*>(DlgItem(static_cast<QDialog*>(modal), IDC_TARGETDIR));
+                        directory->clear();
+                        QTest::keyClicks(directory, target);
+                        Click(IDOK)(modal);
+                    }},
+                   {QString::fromLatin1(kExitQuestion), Press(QMessageBox::No)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QCOMPARE(run.code, 0);
+        QVERIFY2(ConsoleText().find("E arc.vex E1.BIN e3.bin\n") != std::string::npos, ConsoleText().c_str());
+        QCOMPARE(ReadFile(target + QStringLiteral("/e1.bin")), ReadFile(kData + QStringLiteral("/short_expected/e1.bin")));
+        QCOMPARE(ReadFile(target + QStringLiteral("/e3.bin")), ReadFile(kData + QStringLiteral("/short_expected/e3.bin")));
+        QVERIFY(!QFile::exists(target + QStringLiteral("/e2.bin")));
+    }
+
+    // devexwin --open FILE, as a file manager starts it: the command dialog
+    // comes with the archive's full path and its folder as the target, and
+    // the run extracts there, not where the file manager runs.
+    void openFromFileManager_data() {
+        QTest::addColumn<bool>("relative");
+        QTest::newRow("full path") << false;
+        QTest::newRow("relative path") << true;
+    }
+
+    void openFromFileManager() {
+        QFETCH(bool, relative);
+        QString folder = work->filePath(QStringLiteral("downloads"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(work->filePath(QStringLiteral("elsewhere"))));
+        QString archive = folder + QStringLiteral("/arc.vex");
+        CopyData(QStringLiteral("short.vex"), archive);
+        QVERIFY(QDir::setCurrent(work->filePath(QStringLiteral("elsewhere"))));
+        QString given = relative ? QStringLiteral("../downloads/arc.vex") : archive;
+        QString archiveField, targetField;
+        start({QStringLiteral("--open"), given},
+              {{QStringLiteral("CmdBox"),
+                [&](QWidget* modal) {
+                    archiveField = Text(modal, IDC_ARCHIVE);
+                    targetField = Text(modal, IDC_TARGETDIR);
+                    Click(IDOK)(modal);
+                }},
+               {QString::fromLatin1(kExitQuestion), Press(QMessageBox::No)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(archiveField, archive);
+        QCOMPARE(targetField, folder);
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QCOMPARE(run.code, 0);
+        for (const char* name : {"e1.bin", "e2.bin", "e3.bin"})
+            QCOMPARE(ReadFile(folder + QLatin1Char('/') + QLatin1String(name)),
+                     ReadFile(kData + QStringLiteral("/short_expected/") + QLatin1String(name)));
+        QCOMPARE(QDir(work->filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files), QStringList());
+    }
+
     // Each answer of the file-conflict dialog on a real existing target.
     void conflictAnswers_data() {
         QTest::addColumn<QString>("answer");
@@ -544,6 +743,10 @@ private slots:
                     Click(id)(modal);
                 }}});
         QVERIFY(waitForEnd());
+        // x with arguments: Close when all went well, else the window stays.
+        bool kept = ConsoleWindow()->isVisible();
+        if (kept) ConsoleWindow()->close();
+        QCOMPARE(kept, code != 0);
         QCOMPARE(run.code, code);
         QCOMPARE(shown, QStringLiteral("out/e1.bin"));
         QCOMPARE(run.seen, QStringList({QStringLiteral("QueryBox")}));
@@ -557,7 +760,48 @@ private slots:
         } else {
             QVERIFY(text.find("All OK") != std::string::npos);
         }
-        QVERIFY(!ConsoleWindow()->isVisible());  // x with arguments: Close
+    }
+
+    // Started with x or e, a run that ends with an exit code other than 0
+    // keeps its window, as Keep does, so that the reason stays on the screen;
+    // the process ends with that code once the user closes the window.
+    void errorsStayVisible_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("warning");  // the message box a fatal error shows
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("shown");  // on the screen at the end
+        QTest::newRow("x, all OK") << QStringList{"x", "arc.vex", "out/"} << "" << 0 << QByteArray("All OK");
+        QTest::newRow("e, all OK") << QStringList{"e", "arc.vex", "out/"} << "" << 0 << QByteArray("All OK");
+        QTest::newRow("x, CRC failure") << QStringList{"x", "bad.vex", "out/"} << "" << 3 << QByteArray("CRC");
+        QTest::newRow("e, CRC failure") << QStringList{"e", "bad.vex", "out/"} << "" << 3 << QByteArray("CRC");
+        QTest::newRow("x, no such archive") << QStringList{"x", "missing", "out/"} << "File open error" << 2
+                                            << QByteArray("File open error");
+        QTest::newRow("e, nothing selected") << QStringList{"e", "arc.vex", "none.*", "out/"} << "" << 1
+                                             << QByteArray("No files");
+    }
+
+    void errorsStayVisible() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, warning);
+        QFETCH(int, code);
+        QFETCH(QByteArray, shown);
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
+        QVERIFY(WriteCrcFailureArchive(work->filePath(QStringLiteral("bad.vex")).toStdString()));
+        std::deque<ModalStep> script;
+        if (!warning.isEmpty()) script.push_back({warning, Press(QMessageBox::Ok)});
+        start(arguments, script);
+        QVERIFY(waitForEnd());
+        QVERIFY2(ConsoleText().find(shown.toStdString()) != std::string::npos, ConsoleText().c_str());
+        if (code == 0) {
+            QVERIFY(run.ended);
+            QVERIFY(!ConsoleWindow()->isVisible());
+        } else {
+            QVERIFY(!run.ended);
+            QVERIFY(ConsoleWindow()->isVisible());
+            ConsoleWindow()->close();
+            QVERIFY(run.ended);
+        }
+        QCOMPARE(run.code, code);
     }
 
     // The exit question: Yes keeps the window with the run's output until the
@@ -609,32 +853,39 @@ private slots:
         QCOMPARE(run.code, 1);
     }
 
-    // Another instance holds the lock: Cancel ends with 111 before the banner
-    // and without the exit handler; OK runs on as usual. A lock left by a
-    // process that died is no instance.
+    // Another copy runs: Cancel ends with 111 before the banner and without
+    // the exit handler; OK runs on as usual. Every running copy counts, not
+    // only the first (the third copy is warned while the second runs), and a
+    // lock left by a copy that died is no copy.
     void singleInstance_data() {
         QTest::addColumn<QString>("holder");
         QTest::newRow("running, Cancel") << "Cancel";
         QTest::newRow("running, OK") << "OK";
-        QTest::newRow("crashed holder") << "dead";
+        QTest::newRow("crashed copy") << "dead";
+        QTest::newRow("second of two still runs") << "second";
     }
 
     void singleInstance() {
         QFETCH(QString, holder);
         CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc.vex")));
-        QLockFile other(lockPath());
+        std::vector<pid_t> copies;
         if (holder == QLatin1String("dead")) {
-            pid_t child = fork();
-            if (child == 0) {
-                QLockFile mine(lockPath());
-                mine.tryLock(0);
-                _exit(0);  // leaves the lock file behind
-            }
-            waitpid(child, nullptr, 0);
-            QVERIFY(QFile::exists(lockPath()));
+            QVERIFY(startCopy(false) > 0);
+            QCOMPARE(QDir(instanceDirectory()).entryList(QDir::Files).size(), 1);  // its lock stays behind
+        } else if (holder == QLatin1String("second")) {
+            pid_t first = startCopy(true);
+            pid_t second = startCopy(true);
+            QVERIFY(first > 0 && second > 0);
+            endCopy(first);  // the first copy is gone; the second still runs
+            copies.push_back(second);
         } else {
-            QVERIFY(other.tryLock(0));
+            pid_t copy = startCopy(true);
+            QVERIFY(copy > 0);
+            copies.push_back(copy);
         }
+        auto endCopies = qScopeGuard([&] {
+            for (pid_t copy : copies) endCopy(copy);
+        });
         std::string consoleAtWarning = "<not shown>";
         QString titleAtWarning;
         start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")},
@@ -647,6 +898,8 @@ private slots:
                     Press(holder == QLatin1String("OK") ? QMessageBox::Ok : QMessageBox::Cancel)(modal);
                 }}});
         QVERIFY(waitForEnd());
+        // The run's own lock went with it: only running copies' locks remain.
+        QCOMPARE(QDir(instanceDirectory()).entryList(QDir::Files).size(), int(copies.size()));
         if (holder == QLatin1String("dead")) {
             QCOMPARE(run.seen, QStringList());
             QCOMPARE(run.code, 0);
@@ -654,7 +907,7 @@ private slots:
         }
         QCOMPARE(consoleAtWarning, std::string());
         QCOMPARE(titleAtWarning, QStringLiteral("DEVEXWIN 0.2 Beta"));
-        if (holder == QLatin1String("Cancel")) {
+        if (holder != QLatin1String("OK")) {
             QCOMPARE(run.code, 111);
             QCOMPARE(ConsoleText(), std::string());
         } else {
@@ -684,6 +937,8 @@ private slots:
         if (refuse) {
             QTest::keyClicks(shell.textWindow, QStringLiteral("n"));
             QVERIFY(waitForEnd());
+            QVERIFY(ConsoleWindow()->isVisible());  // an error: the window stays
+            ConsoleWindow()->close();
             QCOMPARE(run.code, 255);
             return;
         }
@@ -694,6 +949,87 @@ private slots:
         QVERIFY(waitForEnd());
         QCOMPARE(run.code, 0);
         QVERIFY(ConsoleText().find("All OK") != std::string::npos);
+    }
+
+    // The console decodes UTF-8 across flushes: whatever byte the output is
+    // cut at, the text shown is the same, and a byte that is not UTF-8 shows
+    // as one replacement character without spoiling the text around it.
+    void consoleUtf8AcrossFlushes() {
+        const std::string bytes = "\n caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 b\x9a d \xce\xb1";
+        const std::string shown = "\n caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 b\xef\xbf\xbd d \xce\xb1";
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            ResetShellState();
+            CreateConsoleWindow();
+            ConsolePlatform().writeConsole(bytes.data(), cut);
+            ConsoleText();  // shows the first part on its own
+            ConsolePlatform().writeConsole(bytes.data() + cut, bytes.size() - cut);
+            QCOMPARE(ConsoleText(), shown);
+        }
+        ResetShellState();
+    }
+
+    // A run left behind by the one before (as a failed test leaves it) still
+    // has its finish queued when the next run starts: that finish must touch
+    // neither the new run's window nor its worker.
+    void staleFinishIgnored() {
+        CopyData(QStringLiteral("split"), work->path());
+        QVERIFY(QFile::rename(work->filePath(QStringLiteral("arc.v00")), work->filePath(QStringLiteral("arc.v00.away"))));
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")}, {});
+        QVERIFY(QTest::qWaitFor([] { return ConsoleText().find("Continue ? ") != std::string::npos; }, 20000));
+        // The window's close ends the input: the prompt reads the end and the
+        // worker finishes, its finish queued but not yet handled.
+        ConsoleWindow()->close();
+        CopyData(QStringLiteral("short.vex"), work->filePath(QStringLiteral("arc2.vex")));
+        std::string consoleAtDialog;
+        start({}, {{QStringLiteral("CmdBox"),
+                    [&](QWidget* modal) {
+                        consoleAtDialog = ConsoleText();
+                        SetField(modal, IDC_ARCHIVE, QStringLiteral("arc2.vex"));
+                        Click(IDOK)(modal);
+                    }},
+                   {QString::fromLatin1(kExitQuestion), Press(QMessageBox::Yes)}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.seen, QStringList({QStringLiteral("CmdBox"), QString::fromLatin1(kExitQuestion)}));
+        QVERIFY(!run.ended);  // Yes: the window stays until the user closes it
+        QVERIFY(ConsoleWindow()->isVisible());
+        QCOMPARE(consoleAtDialog, Banner());
+        QVERIFY(ConsoleText().find("All OK") != std::string::npos);
+        ConsoleWindow()->close();
+        QVERIFY(run.ended);
+        QCOMPARE(run.code, 0);
+    }
+
+    // Arguments that look like Qt's own options reach the core as given: as
+    // masks they select the files of those names, as devex selects them.
+    void qtOptionsReachTheCore() {
+        QString devexwin = qEnvironmentVariable("DEVEXWIN_BINARY");
+        QString devex = qEnvironmentVariable("DEVEX_BINARY");
+        if (devexwin.isEmpty() || devex.isEmpty()) QSKIP("DEVEXWIN_BINARY or DEVEX_BINARY not set");
+        const QStringList arguments{"x", "arc.vex", "-reverse", "-style", "fusion", "-platform", "minimal"};
+        QMap<QString, QStringList> extracted;
+        QMap<QString, int> codes;
+        for (const QString& program : {devex, devexwin}) {
+            QString where = work->filePath(QFileInfo(program).fileName());
+            QVERIFY(QDir().mkpath(where));
+            QVERIFY(WriteStoredArchive((where + QStringLiteral("/arc.vex")).toStdString(),
+                                       {"-reverse", "-style", "-platform", "other.txt"}));
+            QProcess process;
+            process.setWorkingDirectory(where);
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("TMPDIR"), where);  // its own instance lock
+            process.setProcessEnvironment(environment);
+            process.start(program, arguments);
+            process.closeWriteChannel();
+            QVERIFY2(process.waitForFinished(20000), qPrintable(program));
+            codes[program] = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            QStringList names = QDir(where).entryList(QDir::Files, QDir::Name);
+            names.removeAll(QStringLiteral("arc.vex"));
+            extracted[program] = names;
+        }
+        QCOMPARE(codes[devex], 0);
+        QCOMPARE(extracted[devex], QStringList({"-platform", "-reverse", "-style"}));
+        QCOMPARE(codes[devexwin], codes[devex]);
+        QCOMPARE(extracted[devexwin], extracted[devex]);
     }
 
     // The window shows what devex prints for the same run, byte for byte,

@@ -1,0 +1,17 @@
+#include "test_archives.h"
+
+#include "archive_writer.h"
+
+bool WriteStoredArchive(const std::string& path, const std::vector<std::string>& names) {
+    ArchivePlan plan;
+    for (const std::string& name : names) plan.items.push_back(StoredFile(name, Text("content of " + name)));
+    return WriteVolumes(BuildArchive(plan), path);
+}
+
+bool WriteCrcFailureArchive(const std::string& path) {
+    FileItem damaged = StoredFile("a.txt", Text("the stored text"));
+    damaged.fileChecksum = Crc32(Text("the stored text")) ^ 1u;
+    ArchivePlan plan;
+    plan.items.push_back(damaged);
+    return WriteVolumes(BuildArchive(plan), path);
+}
