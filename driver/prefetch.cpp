@@ -91,7 +91,9 @@ void CloseScan(Prefetcher& p) {
     p.bufferPos = 0;
 }
 
-constexpr std::size_t kScanBlock = 256u << 10;
+// Small enough that a header read does not pull in much of the data after
+// it, and that the copy stays in the first-level cache.
+constexpr std::size_t kScanBlock = 32u << 10;
 
 // `count` bytes of the volume at `pos`, served from the scan buffer, which is
 // refilled by one large read when they are not in it. Fewer at the end of the
