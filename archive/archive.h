@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Platform;
@@ -80,6 +81,9 @@ void CheckedClose(std::FILE* stream, const std::string& name);
 int ReadArchiveStart(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);
 int ReadNextFileHeader(ArchiveReader& archive);
+// A stored name as the program uses it (fileName): cut at a zero byte, '\\'
+// separators, an MS-DOS name lower-cased in its code page and made UTF-8.
+std::string NormalisedName(std::string_view stored, uint8_t hostSystem);
 
 // Bytes of the current file's data in this volume: a header without a data
 // area owns none, whatever its size field says.

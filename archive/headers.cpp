@@ -2,6 +2,7 @@
 #include "archive/archive.h"
 
 #include "archive/crc32.h"
+#include "base/cp437.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -127,11 +128,20 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
-    if (sum != fileHeader.headerChecksum) ConsolePrint(*archive.platform, "\n %s: file header broken\n", DisplayPath(stored).c_str());
-    stored = InternalSeparators(stored);
-    if (fileHeader.hostSystem == 0) LowerCase(stored);
-    archive.fileName = std::move(stored);
+    // The name as stored, read in its code page when it comes from MS-DOS.
+    if (sum != fileHeader.headerChecksum)
+        ConsolePrint(*archive.platform, "\n %s: file header broken\n",
+                     DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
+    archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
     return int(got) + fileHeader.nameLength;
+}
+
+std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {
+    std::string name = InternalSeparators(stored.substr(0, stored.find('\0')));
+    // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
+    // which is what masks match, the console shows and the disk gets.
+    if (hostSystem == 0) name = Cp437ToUtf8(LowerCaseDos(name));
+    return name;
 }
 
 uint32_t FileDataSize(const ArchiveReader& archive) {

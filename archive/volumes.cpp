@@ -52,7 +52,7 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     if (archive.volumeOpened) archive.volumeOpened(archive);
     RequireArchiveStart(archive);
     ReadNextFileHeader(archive);
-    if (showContinuation) ConsolePrint(platform, "\n     ...     %-55s", DisplayPath(archive.fileName).c_str());
+    if (showContinuation) ConsolePrint(platform, "\n     ...     %s", DisplayField(archive.fileName, 55).c_str());
     archive.continuesInNext = archive.fileHeader.blockFlags & continuedInNext;
     SeekArchive(archive, FileDataStart(archive));
     archive.packedLeft = FileDataSize(archive);

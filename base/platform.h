@@ -12,9 +12,18 @@ enum class ExitBehaviour { Ask, Close, Keep };
 
 enum class ConflictAnswer { Rename, Overwrite, Skip, Update, Cancel };
 
+// An existing target, as it is and as the console shows it (the two differ
+// for names with control bytes or bytes that are not UTF-8).
+struct ConflictQuestion {
+    std::string target;  // the real path, '\\' separators
+    std::string shown;   // DisplayPath(target)
+};
+
 struct ConflictReply {
     ConflictAnswer answer = ConflictAnswer::Cancel;
-    std::string newName;  // Rename only: the text entered, host separators allowed
+    // Rename only: the text entered, host separators allowed. The shown text
+    // left as it was, or the real target itself, names the existing file.
+    std::string newName;
 };
 
 struct Platform {
@@ -27,9 +36,8 @@ struct Platform {
     // The warning box of a fatal error: caption "DEVEXWIN 0.2 Beta Warns ...",
     // one OK button, exclamation icon. Returns once it is dismissed.
     void (*showWarning)(const char* text);
-    // An existing target: `shownTarget` is the target name as the console
-    // shows it. Returns the user's answer.
-    ConflictReply (*askConflict)(const std::string& shownTarget);
+    // An existing target. Returns the user's answer.
+    ConflictReply (*askConflict)(const ConflictQuestion& question);
     // A file could not be opened, read, created, written or closed: `action`
     // is one of those verbs, `shownPath` the file as the console shows it,
     // `systemError` the errno value. Optional; the console text is written

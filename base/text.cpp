@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/display.h"
+
 #include <cstdint>
 
 namespace {
@@ -24,6 +26,10 @@ std::string& LowerCase(std::string& text) {
 std::string InternalSeparators(std::string_view text) { return Replaced(text, '/', '\\'); }
 
 std::string HostSeparators(std::string_view text) { return Replaced(text, '\\', '/'); }
+
+std::string DisplayPath(std::string_view path) { return SafeDisplay(HostSeparators(path)); }
+
+std::string DisplayField(std::string_view path, std::size_t width) { return PadToWidth(DisplayPath(path), width); }
 
 std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text.size();

@@ -17,8 +17,13 @@ std::string& LowerCase(std::string& text);
 std::string InternalSeparators(std::string_view text);
 // Every internal '\\' becomes '/': the name as the host and the console see it.
 std::string HostSeparators(std::string_view text);
-// A path as the console shows it.
-inline std::string DisplayPath(std::string_view path) { return HostSeparators(path); }
+// A path as the console shows it: host separators, then control bytes and
+// bytes that are not UTF-8 as escapes (SafeDisplay), so that no stored name
+// can steer the terminal or forge a line.
+std::string DisplayPath(std::string_view path);
+// DisplayPath left-aligned in a field of `width` terminal columns: printf's
+// "%-Ns" counting columns, not bytes.
+std::string DisplayField(std::string_view path, std::size_t width);
 
 // Length of the longest prefix of at most `limit` bytes that does not end
 // inside a UTF-8 sequence.

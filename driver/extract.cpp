@@ -90,15 +90,15 @@ void ProcessDirectoryEntry(Run& run) {
     const std::string& fileName = run.archive.fileName;
     if (run.args.commandLetter == 'E') return;
     if (extract.skipping) {
-        ConsolePrint(platform, "\n Skipping    %-55s Ok", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping    %s Ok", DisplayField(fileName, 55).c_str());
     } else if (run.args.commandLetter == 'T') {
-        ConsolePrint(platform, "\n Testing     %-55s Ok", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Testing     %s Ok", DisplayField(fileName, 55).c_str());
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
     } else {
         MakeParentDirectories(platform, extract.targetName, &run.extract.directoriesKnown);
         if (MakeDirectory(extract.targetName) == 0) {
-            ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(fileName).c_str());
+            ConsolePrint(platform, "\n Creating    %s", DisplayField(fileName, 55).c_str());
             run.extract.directoriesKnown.insert(extract.targetName);
         }
     }
@@ -171,7 +171,7 @@ void ProcessFileData(Run& run) {
     if (~output.dataChecksum == fileHeader.fileChecksum) {
         ConsolePrint(*run.platform, " Ok");
     } else {
-        ConsolePrint(*run.platform, "\n %-15s : CRC failed", DisplayPath(archive.fileName).c_str());
+        ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(archive.fileName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
     }
@@ -235,13 +235,13 @@ void ProcessFile(Run& run) {
         return;
     }
     if (extract.skipping) {
-        ConsolePrint(platform, "\n Skipping   %-50s", DisplayPath(fileName).c_str());
+        ConsolePrint(platform, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
     } else {
         extract.filesDone += 1;
         if (command == 'T')
-            ConsolePrint(platform, "\n Testing    %-50s", DisplayPath(fileName).c_str());
+            ConsolePrint(platform, "\n Testing    %s", DisplayField(fileName, 50).c_str());
         else
-            ConsolePrint(platform, "\n Extracting %-50s", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run);
 }
@@ -282,10 +282,17 @@ void CheckUpdate(Run& run, const std::string& path) {
 void ConflictQuery(Run& run) {
     const Platform& platform = *run.platform;
     ExtractState& extract = run.extract;
-    ConflictReply reply = platform.askConflict(DisplayPath(extract.targetName));
+    const ConflictQuestion question{extract.targetName, DisplayPath(extract.targetName)};
+    ConflictReply reply = platform.askConflict(question);
     switch (reply.answer) {
         case ConflictAnswer::Rename: {
-            ConsolePrint(platform, "\n Renaming %s to ", DisplayPath(extract.targetName).c_str());
+            ConsolePrint(platform, "\n Renaming %s to ", question.shown.c_str());
+            // The name left as shown is the file that is there: its shown form
+            // may differ from its real name, which stays the target.
+            if (reply.newName == question.shown || reply.newName == question.target) {
+                ConsolePrint(platform, "%s", question.shown.c_str());
+                break;
+            }
             // At most 59 bytes, never ending inside a UTF-8 sequence.
             std::string renamed = InternalSeparators(reply.newName.substr(0, Utf8CutLength(reply.newName, 59)));
             extract.targetName = renamed;

@@ -35,12 +35,13 @@ void PrintEntry(const Platform& platform, const ArchiveReader& archive, char com
     const FileEntryHeader& h = archive.fileHeader;
     const std::string& fileName = archive.fileName;
     ConsolePrint(platform, "\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
-    std::string shown = DisplayPath(fileName);
     if (command == 'V') {
-        ConsolePrint(platform, "%-s", shown.c_str());
+        ConsolePrint(platform, "%-s", DisplayPath(fileName).c_str());
         ConsolePrint(platform, "\n%12s ", "");
     } else {
-        ConsolePrint(platform, "%-12s", shown.c_str() + BaseName(fileName));
+        // "%-12s" in columns; the name part is cut from the stored name, whose
+        // offsets the escapes of the shown form do not keep.
+        ConsolePrint(platform, "%s", DisplayField(std::string_view(fileName).substr(BaseName(fileName)), 12).c_str());
     }
     ConsolePrint(platform, " %8lu %8lu ", (unsigned long)h.originalSize, (unsigned long)h.compressedSize);
     if (h.blockFlags & (continuedFromPrevious | continuedInNext))

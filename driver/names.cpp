@@ -3,34 +3,13 @@
 #include <cerrno>
 
 #include "archive/hostfs.h"
+#include "base/name_match.h"
 #include "base/platform.h"
 #include "base/text.h"
 
-int MatchWildcard(std::string_view mask, std::string_view name) {
-    std::size_t m = 0, n = 0;
-    for (;;) {
-        if (m < mask.size() && mask[m] == '*') {
-            std::size_t dot = mask.find('.', m + 1);
-            m = dot == std::string_view::npos ? mask.size() : dot;
-            if (!(n < name.size() && name[n] == '.')) {
-                std::size_t ndot = name.find('.', n);
-                n = ndot == std::string_view::npos ? name.size() : ndot;
-            }
-            continue;
-        }
-        if (m == mask.size()) return n == name.size() ? 1 : 0;
-        if (n == name.size() && mask[m] == '.') {
-            ++m;
-            continue;
-        }
-        if (n < name.size() && (AsciiUpper(mask[m]) == AsciiUpper(name[n]) || mask[m] == '?')) {
-            ++m;
-            ++n;
-            continue;
-        }
-        return 0;
-    }
-}
+// Names are UTF-8 here: '?' covers one character, and the case folding takes
+// the letters of the DOS code page's pairs as well as ASCII.
+int MatchWildcard(std::string_view mask, std::string_view name) { return MatchNameWildcard(mask, name); }
 
 void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut) {
     std::size_t colon = path.rfind(':');
@@ -53,15 +32,7 @@ std::size_t BaseName(std::string_view path) {
     return 0;
 }
 
-int CompareNoCase(std::string_view a, std::string_view b, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        char ca = i < a.size() ? a[i] : '\0';
-        char cb = i < b.size() ? b[i] : '\0';
-        if (AsciiUpper(ca) != AsciiUpper(cb)) return 1;
-        if (ca == '\0') return 0;
-    }
-    return 0;
-}
+int CompareNoCase(std::string_view a, std::string_view b, std::size_t count) { return CompareNameNoCase(a, b, count); }
 
 int IsSelected(std::string_view name, const std::vector<std::string>& masks, int listing) {
     std::string maskDir, maskName, fileDir, namePart;
@@ -83,7 +54,7 @@ void MakeParentDirectories(const Platform& platform, std::string_view path, std:
         std::string_view prefix = path.substr(0, i);
         if (known && known->count(std::string(prefix))) continue;
         if (MakeDirectory(prefix) == 0) {
-            ConsolePrint(platform, "\n Creating    %-55s", DisplayPath(prefix).c_str());
+            ConsolePrint(platform, "\n Creating    %s", DisplayField(prefix, 55).c_str());
             if (known) known->insert(std::string(prefix));
         } else if (known && errno == EEXIST) {
             known->insert(std::string(prefix));

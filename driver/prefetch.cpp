@@ -9,7 +9,6 @@
 #include "archive/archive.h"
 #include "archive/crc32.h"
 #include "archive/hostfs.h"
-#include "base/text.h"
 #include "driver/names.h"
 #include "unpack/decode.h"
 
@@ -159,10 +158,7 @@ Scan ScanBlock(Prefetcher& p) {
     std::string name(nameLength, '\0');
     if (!ScanRead(p, p.scanPos + 32, reinterpret_cast<uint8_t*>(name.data()), nameLength, got) || got < nameLength)
         return Scan::End;
-    std::size_t end = name.find('\0');
-    if (end != std::string::npos) name.resize(end);
-    name = InternalSeparators(name);
-    if (hostSystem == 0) LowerCase(name);
+    name = NormalisedName(name, hostSystem);
     if (IsSelected(name, p.masks, 0) != 1) {
         p.scanPos = nextPos;
         return Scan::Next;

@@ -14,7 +14,7 @@ void DiscardConsole(const char*, std::size_t) {}
 int NoConsoleInput() { return -1; }
 void IgnoreExitBehaviour(ExitBehaviour) {}
 void IgnoreText(const char*) {}
-ConflictReply CancelConflict(const std::string&) { return ConflictReply{ConflictAnswer::Cancel, {}}; }
+ConflictReply CancelConflict(const ConflictQuestion&) { return ConflictReply{ConflictAnswer::Cancel, {}}; }
 
 // Console text is dropped, standard input is at its end, every file
 // conflict is cancelled.

@@ -73,10 +73,10 @@ bool ReadLine(std::string& line) {
 
 void Ask(const std::string& question) { TerminalWrite(question.data(), question.size()); }
 
-ConflictReply TerminalAskConflict(const std::string& shownTarget) {
+ConflictReply TerminalAskConflict(const ConflictQuestion& question) {
     std::string line;
     for (;;) {
-        Ask("\n " + shownTarget + " already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? ");
+        Ask("\n " + question.shown + " already exists. [R]ename, [O]verwrite, [S]kip, [U]pdate or [C]ancel ? ");
         if (!ReadLine(line)) return {ConflictAnswer::Cancel, {}};
         std::size_t first = line.find_first_not_of(" \t");
         char c = first == std::string::npos ? 0 : line[first];

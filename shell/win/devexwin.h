@@ -109,7 +109,7 @@ extern CommandDialogState cmdBox;
 
 // The answer of the file-conflict dialog.
 struct QueryDialogState {
-    std::string shownTarget;
+    ConflictQuestion question;  // the real target and its shown form
     ConflictReply reply;
 };
 extern QueryDialogState queryBox;
@@ -170,7 +170,7 @@ void ShowCmdBox();  // GUI thread
 // --- file-conflict dialog (querybox.cpp) ---
 QDialog* CreateQueryBox(QWidget* owner);
 int QUERYDLGPROC(QDialog* dialog, DialogMessage message, int id);
-ConflictReply AskConflict(const std::string& shownTarget);  // platform.askConflict
+ConflictReply AskConflict(const ConflictQuestion& question);  // platform.askConflict
 
 // --- icon (icon.cpp) ---
 QPixmap DevexIcon();

@@ -41,13 +41,18 @@ void Answer(QDialog* dialog, ConflictAnswer answer) {
 
 int QUERYDLGPROC(QDialog* dialog, DialogMessage message, int id) {
     switch (message) {
-        case DialogMessage::InitDialog: SetDlgItemText(dialog, IDC_QNAME, queryBox.shownTarget); return 1;
+        case DialogMessage::InitDialog: SetDlgItemText(dialog, IDC_QNAME, queryBox.question.shown); return 1;
         case DialogMessage::Close: Answer(dialog, ConflictAnswer::Cancel); return 1;
         case DialogMessage::Command: break;
     }
     switch (id) {
         case IDC_QRENAME:
-            queryBox.reply.newName = GetDlgItemText(dialog, IDC_QNAME, 59);
+            // The text left as shown means the existing file under its real
+            // name, however long; anything else is a new name of at most 59.
+            if (GetDlgItemText(dialog, IDC_QNAME, std::string::npos) == queryBox.question.shown)
+                queryBox.reply.newName = queryBox.question.target;
+            else
+                queryBox.reply.newName = GetDlgItemText(dialog, IDC_QNAME, 59);
             Answer(dialog, ConflictAnswer::Rename);
             return 1;
         case IDC_QOVERWRITE: Answer(dialog, ConflictAnswer::Overwrite); return 1;
@@ -62,9 +67,9 @@ QDialog* CreateQueryBox(QWidget* owner) { return CreateDialogFromTemplate(owner,
 
 // platform.askConflict: a fresh dialog for every existing target, shown on
 // the GUI thread while the extraction waits.
-ConflictReply AskConflict(const std::string& shownTarget) {
+ConflictReply AskConflict(const ConflictQuestion& question) {
     RunOnGui([&] {
-        queryBox.shownTarget = shownTarget;
+        queryBox.question = question;
         queryBox.reply = ConflictReply{};
         QDialog* dialog = CreateQueryBox(shell.frameWindow);
         dialog->exec();

@@ -24,7 +24,7 @@ void Write(const char* text, std::size_t length) { consoleText.append(text, leng
 int ReadChar() { return -1; }
 void Behaviour(ExitBehaviour) {}
 void Warning(const char*) {}
-ConflictReply Ask(const std::string&) { return {ConflictAnswer::Cancel, {}}; }
+ConflictReply Ask(const ConflictQuestion&) { return {ConflictAnswer::Cancel, {}}; }
 
 const Platform capture{
     .writeConsole = Write,

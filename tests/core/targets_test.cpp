@@ -20,7 +20,7 @@ void Write(const char* text, std::size_t length) { consoleText.append(text, leng
 int ReadChar() { return -1; }
 void Behaviour(ExitBehaviour) {}
 void Text(const char*) {}
-ConflictReply Ask(const std::string&) { return {nextAnswer, {}}; }
+ConflictReply Ask(const ConflictQuestion&) { return {nextAnswer, {}}; }
 
 int RunDevex(std::initializer_list<const char*> arguments) {
     const Platform platform{

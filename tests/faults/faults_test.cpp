@@ -356,7 +356,10 @@ TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
     FileItem file = StoredFile("short.txt", data);
     file.nameLength = 65535;
     Put("arc.vex", OneVolume({file}));
-    const std::string name = "short.txt" + std::string(data.begin(), data.end());
+    const std::string stored = "short.txt" + std::string(data.begin(), data.end());
+    // The data's line ends became part of the name: the console shows them as ^J.
+    std::string name;
+    for (char c : stored) name += c == '\n' ? std::string("^J") : std::string(1, c);
     const std::string broken = "\n " + name + ": file header broken\n";
 
     DevexRun test = Run({"t", "arc.vex"});

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                 cmd->property("fitScaleY").toDouble());
     delete cmd;
 
-    queryBox.shownTarget = "out/first.txt";
+    queryBox.question = {"out\\first.txt", "out/first.txt"};
     QDialog* query = CreateQueryBox(frame);
     query->show();
     ok = Save(query, out + QStringLiteral("/querybox%1.png").arg(suffix)) && ok;

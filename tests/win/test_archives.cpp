@@ -8,6 +8,14 @@ bool WriteStoredArchive(const std::string& path, const std::vector<std::string>&
     return WriteVolumes(BuildArchive(plan), path);
 }
 
+bool WriteNamedArchive(const std::string& path, const std::string& storedName, int host, const std::string& content) {
+    FileItem file = StoredFile(storedName, Text(content));
+    file.hostSystem = uint8_t(host);
+    ArchivePlan plan;
+    plan.items.push_back(file);
+    return WriteVolumes(BuildArchive(plan), path);
+}
+
 bool WriteCrcFailureArchive(const std::string& path) {
     FileItem damaged = StoredFile("a.txt", Text("the stored text"));
     damaged.fileChecksum = Crc32(Text("the stored text")) ^ 1u;

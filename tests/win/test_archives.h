@@ -7,5 +7,8 @@
 
 // Stored files, each holding "content of <name>".
 bool WriteStoredArchive(const std::string& path, const std::vector<std::string>& names);
+// One stored file: `storedName` as its header holds it, stored under the host
+// system `host` (0 MS-DOS, 3 Unix), holding `content`.
+bool WriteNamedArchive(const std::string& path, const std::string& storedName, int host, const std::string& content);
 // One stored file a.txt whose CRC-32 does not match its data.
 bool WriteCrcFailureArchive(const std::string& path);

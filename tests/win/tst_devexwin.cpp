@@ -25,6 +25,9 @@
 #include <QTimer>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <csignal>
 #include <sys/wait.h>
@@ -322,7 +325,7 @@ private slots:
 
     void queryBoxDefaults() {
         ResetShellState();
-        queryBox.shownTarget = "out/Mixed Case.txt";
+        queryBox.question = {"out\\Mixed Case.txt", "out/Mixed Case.txt"};
         QDialog* dialog = CreateQueryBox(nullptr);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -376,7 +379,7 @@ private slots:
             QApplication::setFont(larger);
         }
         ResetShellState();
-        queryBox.shownTarget = "out/e1.bin";
+        queryBox.question = {"out\\e1.bin", "out/e1.bin"};
         QDialog* dialog = resource == QLatin1String("CmdBox") ? CreateCmdBox(nullptr) : CreateQueryBox(nullptr);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -760,6 +763,57 @@ private slots:
         } else {
             QVERIFY(text.find("All OK") != std::string::npos);
         }
+    }
+
+    // A stored name that the console cannot show as it is: the dialog shows
+    // its safe form, and Rename with that text left as it is replaces the
+    // existing file under its real name instead of creating a new one.
+    void conflictRenameKeepsTheRealName_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("host");
+        QTest::addColumn<QByteArray>("real");  // below out/
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("escape sequence") << QByteArray("T\x1b[2J.TXT") << 0 << QByteArray("t\x1b[2j.txt")
+                                         << QStringLiteral("out/t^[[2j.txt");
+        QTest::newRow("code page 437") << QByteArray("M\x9aLLER.TXT") << 0 << QByteArray("m\xc3\xbcller.txt")
+                                       << QString::fromUtf8("out/m\xc3\xbcller.txt");
+        QTest::newRow("not UTF-8") << QByteArray("caf\xe9.bin") << 3 << QByteArray("caf\xe9.bin")
+                                   << QStringLiteral("out/caf\\xE9.bin");
+        QByteArray longName = QByteArray(60, 'n') + "\x01.bin";
+        QTest::newRow("longer than 59") << longName << 3 << longName
+                                        << QStringLiteral("out/") + QString(60, QLatin1Char('n')) + QStringLiteral("^A.bin");
+    }
+
+    void conflictRenameKeepsTheRealName() {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, host);
+        QFETCH(QByteArray, real);
+        QFETCH(QString, shown);
+        const std::string root = work->path().toStdString();
+        QVERIFY(WriteNamedArchive(root + "/arc.vex", stored.toStdString(), host, "new\n"));
+        // By bytes: a name that is not UTF-8 has no QString form, and
+        // QTemporaryDir cannot remove it either.
+        const std::filesystem::path out = root + "/out";
+        auto removeOut = qScopeGuard([out] { std::filesystem::remove_all(out); });
+        std::filesystem::create_directory(out);
+        const std::filesystem::path target = out / real.toStdString();
+        std::ofstream(target, std::ios::binary) << "old";
+        QString inField;
+        start({QStringLiteral("x"), QStringLiteral("arc.vex"), QStringLiteral("out/")},
+              {{QStringLiteral("QueryBox"), [&](QWidget* modal) {
+                    inField = Text(modal, IDC_QNAME);
+                    Click(IDC_QRENAME)(modal);
+                }}});
+        QVERIFY(waitForEnd());
+        QCOMPARE(run.code, 0);
+        QCOMPARE(inField, shown);
+        std::ifstream in(target, std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("new\n"));
+        QCOMPARE(std::distance(std::filesystem::directory_iterator(out), {}), 1);
+        std::string text = ConsoleText();
+        std::string line = "\n Renaming " + shown.toStdString() + " to " + shown.toStdString();
+        QVERIFY2(text.find(line) != std::string::npos, text.c_str());
+        QVERIFY2(text.find('\x1b') == std::string::npos, text.c_str());
     }
 
     // Started with x or e, a run that ends with an exit code other than 0

@@ -15,7 +15,7 @@ void Keep(const char* text, std::size_t length) { console.append(text, length); 
 int NoInput() { return -1; }
 void NoBehaviour(ExitBehaviour) {}
 void NoWarning(const char*) {}
-ConflictReply NeverReplace(const std::string&) { return {ConflictAnswer::Skip, {}}; }
+ConflictReply NeverReplace(const ConflictQuestion&) { return {ConflictAnswer::Skip, {}}; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -171,6 +172,60 @@ uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int sec
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+namespace {
+
+// Bytes 0x80-0xFF of code page 437, as UTF-8 text, sixteen to a line.
+constexpr const char* codePageHighHalf[8] = {
+    "ÇüéâäàåçêëèïîìÄÅ",  // 80
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  // 90
+    "áíóúñÑªº¿⌐¬½¼¡«»",  // A0
+    "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",  // B0
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",  // C0
+    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  // D0
+    "αßΓπΣσµτΦΘΩδ∞φε∩",  // E0
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",  // F0
+};
+
+// Length of the UTF-8 sequence that begins with `lead`.
+size_t SequenceLength(uint8_t lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+std::optional<std::string> ToCodePage437(const std::string& utf8Name) {
+    std::string out;
+    for (size_t pos = 0; pos < utf8Name.size();) {
+        size_t length = SequenceLength(uint8_t(utf8Name[pos]));
+        std::string character = utf8Name.substr(pos, length);
+        pos += length;
+        if (length == 1) {
+            if (uint8_t(character[0]) >= 0x80) return std::nullopt;
+            out += character;
+            continue;
+        }
+        bool found = false;
+        for (int row = 0; row < 8 && !found; ++row) {
+            std::string line = codePageHighHalf[row];
+            for (size_t at = 0, column = 0; at < line.size(); ++column) {
+                size_t l = SequenceLength(uint8_t(line[at]));
+                if (line.compare(at, l, character) == 0) {
+                    out += char(0x80 + 16 * row + int(column));
+                    found = true;
+                    break;
+                }
+                at += l;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    return out;
+}
+
+std::string DosName(const std::string& utf8Name) {
+    std::optional<std::string> stored = ToCodePage437(utf8Name);
+    if (!stored) throw std::invalid_argument("not in code page 437: " + utf8Name);
+    return *stored;
+}
 
 FileItem StoredFile(const std::string& name, const Bytes& data) {
     FileItem f;

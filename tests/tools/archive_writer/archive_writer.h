@@ -48,6 +48,17 @@ uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int sec
 
 Bytes Text(const std::string& text);
 
+// Host systems of the file header.
+inline constexpr uint8_t hostMsDos = 0;
+inline constexpr uint8_t hostUnix = 3;
+
+// A name in UTF-8 as MS-DOS stores it, in code page 437: ASCII stays, every
+// other character becomes its code page byte. Empty when a character of the
+// name has no place in the code page.
+std::optional<std::string> ToCodePage437(const std::string& utf8Name);
+// The same for names a test knows to fit; throws std::invalid_argument otherwise.
+std::string DosName(const std::string& utf8Name);
+
 // Main header of each volume. `multiVolume` is added by itself when the set
 // has more than one volume, `solidArchive` when the plan is solid.
 struct MainHeaderPlan {

@@ -2,11 +2,14 @@
 // writer. Names are stored as given (relative, '\\' separators), MS-DOS host,
 // DOS date and time from the file's modification time.
 //
-//   mkvex [-m0] [-s] [-v SIZE] [-d] out.vex paths...
+//   mkvex [-m0] [-s] [-v SIZE] [-d] [-c] [-H HOST] out.vex paths...
 //     -m0      store the files (default: compressed)
 //     -s       solid archive
 //     -v SIZE  volumes of about SIZE bytes: out.vex, out.v00, out.v01, ...
 //     -d       also store a directory entry (attribute 0x10) for each directory
+//     -c       store the names (UTF-8 on this host) in code page 437, as MS-DOS does
+//     -H HOST  host system of every file (default 0, MS-DOS; 3 is Unix): names
+//              of another host keep their case when extracted; no -d with it
 //   Among the paths, -m0 and -m5 switch the method for the paths after them:
 //     mkvex -s sample.vex readme.txt docs -m0 table.csv
 //   A file whose packed data would not be smaller than the file is stored.
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -32,10 +36,12 @@ struct Options {
     bool solid = false;
     bool directoryEntries = false;
     size_t volumeSize = 0;
+    bool codePage437 = false;
+    uint8_t hostSystem = 0;
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: mkvex [-m0] [-s] [-v SIZE] [-d] out.vex paths...\n");
+    std::fprintf(stderr, "usage: mkvex [-m0] [-s] [-v SIZE] [-d] [-c] [-H HOST] out.vex paths...\n");
     return 2;
 }
 
@@ -69,11 +75,28 @@ bool ReadWhole(const fs::path& path, Bytes& out) {
     return !in.bad();
 }
 
+// The name as the archive stores it; false when it has no code page 437 form.
+bool Stored(const Options& options, const std::string& name, std::string& stored) {
+    if (!options.codePage437) {
+        stored = name;
+        return true;
+    }
+    std::optional<std::string> dos = ToCodePage437(name);
+    if (!dos) {
+        std::fprintf(stderr, "mkvex: %s has no code page 437 form\n", name.c_str());
+        return false;
+    }
+    stored = *dos;
+    return true;
+}
+
 bool AddPath(ArchivePlan& plan, const Options& options, const fs::path& path, const std::string& name, int& files) {
     std::error_code ec;
+    std::string stored;
+    if (!Stored(options, name, stored)) return false;
     if (fs::is_directory(path, ec)) {
         if (options.directoryEntries) {
-            FileItem dir = Directory(name);
+            FileItem dir = Directory(stored);
             dir.dosDateTime = ModificationStamp(path);
             plan.items.push_back(dir);
         }
@@ -89,8 +112,9 @@ bool AddPath(ArchivePlan& plan, const Options& options, const fs::path& path, co
         std::fprintf(stderr, "mkvex: cannot read %s\n", path.c_str());
         return false;
     }
-    FileItem f = options.stored ? StoredFile(name, data) : CompressedFile(name, data);
+    FileItem f = options.stored ? StoredFile(stored, data) : CompressedFile(stored, data);
     f.dosDateTime = ModificationStamp(path);
+    f.hostSystem = options.hostSystem;
     plan.items.push_back(std::move(f));
     ++files;
     return true;
@@ -106,9 +130,13 @@ int main(int argc, char** argv) {
         if (a == "-m0") options.stored = true;
         else if (a == "-s") options.solid = true;
         else if (a == "-d") options.directoryEntries = true;
+        else if (a == "-c") options.codePage437 = true;
         else if (a == "-v" && i + 1 < argc) options.volumeSize = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "-H" && i + 1 < argc) options.hostSystem = uint8_t(std::strtoul(argv[++i], nullptr, 10));
         else return Usage();
     }
+    // Only an MS-DOS header can mark a directory.
+    if (options.directoryEntries && options.hostSystem != 0) return Usage();
     if (argc - i < 2) return Usage();
     std::string out = argv[i++];
 

@@ -1,0 +1,65 @@
+#include "base/display.h"
+
+#include <cstdint>
+
+#include "base/codepoint.h"
+
+namespace {
+
+void AppendHexByte(std::string& out, uint8_t b) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+}
+
+}  // namespace
+
+std::string SafeDisplay(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        CodePoint c = ReadCodePoint(text, pos);
+        if (c.valid && c.value < 0x20) {
+            out += '^';
+            out += char(c.value + 0x40);
+        } else if (c.valid && c.value == 0x7F) {
+            out += "^?";
+        } else if (!c.valid || (c.value >= 0x80 && c.value <= 0x9F)) {
+            for (std::size_t i = 0; i < c.length; ++i) AppendHexByte(out, uint8_t(text[pos + i]));
+        } else {
+            out.append(text.substr(pos, c.length));
+        }
+        pos += c.length;
+    }
+    return out;
+}
+
+std::size_t DisplayWidth(std::string_view shown) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < shown.size();) {
+        CodePoint c = ReadCodePoint(shown, pos);
+        width += c.valid ? std::size_t(CharacterWidth(c.value)) : 1;
+        pos += c.length;
+    }
+    return width;
+}
+
+std::string PadToWidth(std::string_view shown, std::size_t width) {
+    std::string out(shown);
+    std::size_t have = DisplayWidth(shown);
+    if (have < width) out.append(width - have, ' ');
+    return out;
+}
+
+std::string CutToWidth(std::string_view shown, std::size_t width) {
+    std::size_t used = 0, pos = 0;
+    while (pos < shown.size()) {
+        CodePoint c = ReadCodePoint(shown, pos);
+        std::size_t w = c.valid ? std::size_t(CharacterWidth(c.value)) : 1;
+        if (used + w > width) break;
+        used += w;
+        pos += c.length;
+    }
+    return std::string(shown.substr(0, pos));
+}
