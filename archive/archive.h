@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct Platform;
 
@@ -47,13 +48,31 @@ struct FileEntryHeader {
     uint32_t fileAttributes = 0;
 };
 
+// What the reader reads one volume from: a host file or bytes in memory. The
+// calls behave as the C library's streams do on a file opened "rb" (a seek
+// past the end is allowed and the reads there give nothing).
+class ArchiveStream {
+public:
+    virtual ~ArchiveStream() = default;
+    // Bytes read; fewer than `count` at the end or after a read error.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // A read has failed (not merely reached the end).
+    virtual bool Failed() = 0;
+    virtual void Seek(int64_t position) = 0;
+    virtual void Skip(int64_t count) = 0;  // forward from the current position
+    virtual int64_t Tell() = 0;
+    // false when the close failed.
+    virtual bool Close() = 0;
+};
+
+// A host file, through the C library's stream; nullptr when it does not open.
+std::unique_ptr<ArchiveStream> OpenArchiveFile(std::string_view name);
+// Bytes owned by the caller, which keeps them until the stream is closed.
+std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> bytes);
+
 struct ArchiveReader {
     const Platform* platform = nullptr;  // for the reader's own console text
-    std::FILE* archiveStream = nullptr;
-    // Where archiveStream stands, -1 when not known: asking the stream costs a
-    // system call per question. Whoever opens a stream sets -1.
-    int64_t streamPos = -1;
-    std::vector<char> streamBuffer;  // the stream's buffer (UseArchiveStream)
+    std::unique_ptr<ArchiveStream> archiveStream;
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
@@ -66,6 +85,11 @@ struct ArchiveReader {
     // The current file's stored name, normalised ('\\' separators; lower case
     // for MS-DOS); cut at an embedded zero byte as a C text would be.
     std::string fileName;
+    std::string storedName;    // the name's bytes as the header holds them
+    bool headerIntact = true;  // the current file header's checksum matched
+    // The stream of each further volume, by its name; nullptr when it is not
+    // there. Unset: the host file of that name.
+    std::function<std::unique_ptr<ArchiveStream>(const std::string& volumeName)> openVolume;
     // Called once a further volume is open, before its first header is read:
     // the owner prints what the move means for its command.
     std::function<void(const ArchiveReader&)> volumeOpened;
@@ -73,10 +97,12 @@ struct ArchiveReader {
 
 // Bytes read; fewer than `count` only at the end of the file. A failed read
 // ends the run ("Read error").
-std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count);
+std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count);
 // Closes the stream of the file `name`; a failed close ends the run ("File
 // close error").
 void CheckedClose(std::FILE* stream, const std::string& name);
+// Closes the archive's stream, if one is open; a failed close ends the run.
+void CloseArchive(ArchiveReader& archive);
 
 int ReadArchiveStart(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);
@@ -90,12 +116,6 @@ std::string NormalisedName(std::string_view stored, uint8_t hostSystem);
 uint32_t FileDataSize(const ArchiveReader& archive);
 // Start of the current file's data: nextBlockPos - FileDataSize().
 int64_t FileDataStart(const ArchiveReader& archive);
-
-// Takes `stream` (just opened, or nullptr) as the archive stream: it reads in
-// blocks of 16 KiB (larger reads of data in the page cache measured slower:
-// the copy's destination no longer stays in the first-level cache), and its
-// position is not known yet.
-void UseArchiveStream(ArchiveReader& archive, std::FILE* stream);
 
 // Absolute positioning of the archive stream (results are not examined: a
 // bad position shows up in the next read).

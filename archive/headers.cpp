@@ -21,21 +21,14 @@ uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 
     return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
 }
 
-int64_t TellArchive(ArchiveReader& archive) {
-    if (archive.streamPos < 0) archive.streamPos = int64_t(ftello(archive.archiveStream));
-    return archive.streamPos;
-}
-
-void Advanced(ArchiveReader& archive, std::size_t got) {
-    if (archive.streamPos >= 0) archive.streamPos += int64_t(got);
-}
+int64_t TellArchive(ArchiveReader& archive) { return archive.archiveStream->Tell(); }
 
 }  // namespace
 
-std::size_t CheckedRead(std::FILE* stream, void* buffer, std::size_t count) {
+std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count) {
     if (count == 0) return 0;
-    std::size_t got = std::fread(buffer, 1, count, stream);
-    if (got < count && std::ferror(stream)) AbortRunWithReason(ReadError, 2, errno);
+    std::size_t got = stream.Read(buffer, count);
+    if (got < count && stream.Failed()) AbortRunWithReason(ReadError, 2, errno);
     return got;
 }
 
@@ -43,29 +36,22 @@ void CheckedClose(std::FILE* stream, const std::string& name) {
     if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
-void UseArchiveStream(ArchiveReader& archive, std::FILE* stream) {
-    constexpr std::size_t kReadBlock = 16u << 10;  // see archive.h
-    archive.archiveStream = stream;
-    archive.streamPos = -1;
-    if (!stream) return;
-    archive.streamBuffer.resize(kReadBlock);
-    std::setvbuf(stream, archive.streamBuffer.data(), _IOFBF, archive.streamBuffer.size());
+void CloseArchive(ArchiveReader& archive) {
+    std::unique_ptr<ArchiveStream> stream = std::move(archive.archiveStream);
+    if (stream && !stream->Close()) AbortRunWithReason(CloseError, 2, errno, archive.volumeName);
 }
 
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
-    // Mostly the stream is there already: a seek would cost a system call.
-    if (archive.streamPos == position) return;
-    archive.streamPos = fseeko(archive.archiveStream, off_t(position), SEEK_SET) == 0 ? position : -1;
+    archive.archiveStream->Seek(position);
 }
 
 int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
-    archive.streamPos = -1;
     uint8_t marker[7];
-    if (CheckedRead(archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
+    if (CheckedRead(*archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
-    if (CheckedRead(archive.archiveStream, head, 13) < 13) return 0;
+    if (CheckedRead(*archive.archiveStream, head, 13) < 13) return 0;
     VolumeHeader& v = archive.volumeHeader;
     v.headerChecksum = Le16(head);
     v.blockType = head[2];
@@ -74,8 +60,7 @@ int ReadArchiveStart(ArchiveReader& archive) {
     if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ConsolePrint(*archive.platform, "\n Archive header broken");
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
-    if (v.headerLength > 13) fseeko(archive.archiveStream, off_t(v.headerLength - 13), SEEK_CUR);
-    archive.streamPos = -1;
+    if (v.headerLength > 13) archive.archiveStream->Skip(v.headerLength - 13);
     return 1;
 }
 
@@ -93,8 +78,7 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     for (;;) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
-        got = CheckedRead(archive.archiveStream, fixed, 32);
-        Advanced(archive, got);
+        got = CheckedRead(*archive.archiveStream, fixed, 32);
         FileEntryHeader& h = fileHeader;
         h.headerChecksum = Le16(fixed);
         h.blockType = fixed[2];
@@ -115,17 +99,20 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         if (got == 0) {
             fileHeader = FileEntryHeader{};
             archive.fileName.clear();
+            archive.storedName.clear();
+            archive.headerIntact = true;
             return 0;
         }
         if (h.blockType == kFileBlock) break;
         SeekArchive(archive, archive.nextBlockPos);
     }
     std::string stored(fileHeader.nameLength, '\0');
-    std::size_t nameGot = CheckedRead(archive.archiveStream, stored.data(), stored.size());
-    Advanced(archive, nameGot);
+    std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
     stored.resize(nameGot);
     uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
+    archive.storedName = stored;
+    archive.headerIntact = sum == fileHeader.headerChecksum;
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
     // The name as stored, read in its code page when it comes from MS-DOS.

@@ -56,6 +56,7 @@ bool WaitEmpty(WritePipe& pipe) {
 }  // namespace
 
 bool StartPipedFile(WritePipe& pipe, OutputSink& output) {
+    if (output.deliver) return false;  // the caller's sink takes the data on this thread
     if (!pipe.writer.joinable()) {
         pipe.blocks.assign(kQueuedBlocks, {});
         try {

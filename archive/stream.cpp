@@ -18,9 +18,8 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
     for (;;) {
         uint32_t n = count < archive.packedLeft ? count : archive.packedLeft;
         if (n > 0) {
-            std::size_t got = std::fread(buffer + total, 1, n, archive.archiveStream);
-            if (archive.streamPos >= 0) archive.streamPos += int64_t(got);
-            if (got < n && std::ferror(archive.archiveStream)) {
+            std::size_t got = archive.archiveStream->Read(buffer + total, n);
+            if (got < n && archive.archiveStream->Failed()) {
                 data.output->packedReadFailed = 1;
                 data.output->systemError = errno;
                 return -1;
@@ -43,19 +42,23 @@ int32_t ReadPacked(DataStream& data, uint8_t* buffer, uint32_t count) {
 
 int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     if (output.pipe) return PipeWrite(output, buffer, count);
-    if (!output.discardOutput) {
-        // Direct write calls, nothing left in a buffer: a full device must
-        // fail here, as a write error, not later at the close.
-        const int descriptor = fileno(output.outputFile);
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::write(descriptor, buffer + done, count - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                output.systemError = n < 0 ? errno : ENOSPC;
-                return -1;
+    if (!output.discardOutput && count > 0) {
+        if (output.deliver) {
+            if (!output.deliver(buffer, count)) return -1;
+        } else {
+            // Direct write calls, nothing left in a buffer: a full device must
+            // fail here, as a write error, not later at the close.
+            const int descriptor = fileno(output.outputFile);
+            std::size_t done = 0;
+            while (done < count) {
+                const ssize_t n = ::write(descriptor, buffer + done, count - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    output.systemError = n < 0 ? errno : ENOSPC;
+                    return -1;
+                }
+                done += std::size_t(n);
             }
-            done += std::size_t(n);
         }
     }
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct WritePipe;
 
 struct OutputSink {
     std::FILE* outputFile = nullptr;
+    // When set, the plain bytes go here instead of outputFile; false when
+    // they could not be taken.
+    std::function<bool(const uint8_t* bytes, std::size_t count)> deliver;
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
     int packedReadFailed = 0;  // the last -1 came from reading the archive

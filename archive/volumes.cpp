@@ -1,6 +1,5 @@
 // Volume names and the move from one volume to the next.
 #include "archive/archive.h"
-#include "archive/hostfs.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/platform.h"
@@ -37,12 +36,11 @@ void AdvanceVolumeName(std::string& name) {
 
 void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     const Platform& platform = *archive.platform;
-    std::FILE* old = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(old, archive.volumeName);
+    CloseArchive(archive);
     AdvanceVolumeName(archive.volumeName);
     for (;;) {
-        UseArchiveStream(archive, OpenHostFile(archive.volumeName, "rb"));
+        archive.archiveStream =
+            archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
         if (archive.archiveStream) break;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
         int answer = platform.readConsoleChar();

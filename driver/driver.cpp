@@ -5,6 +5,7 @@
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/text.h"
+#include "driver/entry.h"
 #include "driver/extract.h"
 #include "driver/list.h"
 #include "unpack/decode.h"
@@ -69,8 +70,8 @@ void ReportFatalError(Run& run, const FatalError& error) {
 
 void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
-        if (run.archive.archiveStream) std::fclose(run.archive.archiveStream);
-        run.archive.archiveStream = nullptr;
+        if (run.archive.archiveStream) run.archive.archiveStream->Close();
+        run.archive.archiveStream.reset();
         if (run.output.outputFile) std::fclose(run.output.outputFile);
         run.output.outputFile = nullptr;
     }

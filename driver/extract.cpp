@@ -14,18 +14,12 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "driver/driver.h"
+#include "driver/entry.h"
 #include "driver/names.h"
 #include "driver/prefetch.h"
 #include "unpack/decode.h"
 
 namespace {
-
-int32_t ReadPackedFromArchive(void* context, uint8_t* buffer, uint32_t count) {
-    return ReadPacked(*static_cast<DataStream*>(context), buffer, count);
-}
-int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count) {
-    return WritePlain(*static_cast<DataStream*>(context)->output, buffer, count);
-}
 
 bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
 
@@ -64,12 +58,6 @@ void BuildTargetName(Run& run) {
     bool namePartUnsafe = false;
     extract.targetName = run.args.destinationPath + RelativeStoredName(relative, namePartUnsafe);
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
-}
-
-void CloseArchive(ArchiveReader& archive) {
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream, archive.volumeName);
 }
 
 // A target that cannot be made is an error of the run: counted, so the
@@ -136,38 +124,35 @@ void ProcessFileData(Run& run) {
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
-    DataStream data{&archive, &output};
-    output.dataChecksum = 0xFFFFFFFFu;
-    archive.packedLeft = FileDataSize(archive);
     std::unique_ptr<PrefetchJob> job;
     if (fileHeader.packingMethod != '0' && run.prefetcher)
         job = TakePrefetched(*run.prefetcher, archive, run.workArea);
-    // A large file decoded here: its CRC-32 and writes run beside the decoder.
-    // (Stored data only moves: a second thread would cost more than it saves.)
-    constexpr uint32_t kPipedFrom = 1u << 20;
-    if (!job && fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
-        StartPipedFile(*run.writePipe, output);
-    if (fileHeader.packingMethod == '0') {
-        CopyStoredData(data);
-    } else if (job) {
+    if (job) {
         // Decoded ahead: its bytes go out now, in archive order.
         extract.decoderUsed = 1;
+        output.dataChecksum = 0xFFFFFFFFu;
         if (output.discardOutput)
             output.dataChecksum = job->dataChecksum;
         else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
             AbortStreamFailure(output);
         archive.packedLeft = 0;
+        SeekArchive(archive, archive.nextBlockPos);
     } else {
-        int continueSolid = archive.solid && extract.decoderUsed;
-        extract.decoderUsed = 1;
-        PackedStream stream{ReadPackedFromArchive, WritePlainToOutput, &data};
-        if (DecodeFile(run.workArea, stream, continueSolid, int64_t(fileHeader.originalSize)) < 0)
-            AbortStreamFailure(output);
-        DrainPackedData(data);
+        int continueSolid = 0;
+        if (fileHeader.packingMethod != '0') {
+            continueSolid = archive.solid && extract.decoderUsed;
+            extract.decoderUsed = 1;
+        }
+        // A large file decoded here: its CRC-32 and writes run beside the
+        // decoder. (Stored data only moves: a second thread would cost more
+        // than it saves.)
+        constexpr uint32_t kPipedFrom = 1u << 20;
+        output.dataChecksum = 0xFFFFFFFFu;
+        if (fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
+            StartPipedFile(*run.writePipe, output);
+        UnpackFileData(archive, output, run.workArea, continueSolid);
+        if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
     }
-    if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
-    // Whatever the data held, the next header is read at the next block.
-    SeekArchive(archive, archive.nextBlockPos);
     if (~output.dataChecksum == fileHeader.fileChecksum) {
         ConsolePrint(*run.platform, " Ok");
     } else {
@@ -314,7 +299,7 @@ void ExtractCommand(Run& run) {
     extract = ExtractState{};
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
-    UseArchiveStream(archive, OpenHostFile(archive.volumeName, "rb"));
+    archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);

@@ -2,7 +2,6 @@
 #include "driver/list.h"
 
 #include "archive/archive.h"
-#include "archive/hostfs.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -72,7 +71,7 @@ void ListCommand(Run& run) {
     const Arguments& args = run.args;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
-    UseArchiveStream(archive, OpenHostFile(args.archiveName, "rb"));
+    archive.archiveStream = OpenArchiveFile(args.archiveName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
@@ -107,7 +106,5 @@ void ListCommand(Run& run) {
     PrintRule(platform);
     ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
                  PercentRatio(totals.packed, totals.unpacked));
-    std::FILE* stream = archive.archiveStream;
-    archive.archiveStream = nullptr;
-    CheckedClose(stream, archive.volumeName);
+    CloseArchive(archive);
 }

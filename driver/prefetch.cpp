@@ -207,10 +207,12 @@ std::unique_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex
 
 bool StartPrefetch(Prefetcher& p, const ArchiveReader& archive, int workers, const std::vector<std::string>& masks,
                    bool keepPlain) {
+    // The scan opens volumes by name: only for an archive of host files.
+    if (archive.openVolume) return false;
     p.masks = masks;
     p.keepPlain = keepPlain;
     p.volume = archive.volumeName;
-    p.scanPos = int64_t(ftello(archive.archiveStream));
+    p.scanPos = archive.archiveStream->Tell();
     p.stream = OpenHostFile(p.volume, "rb");
     if (!p.stream) return false;
     p.scanEnded = false;

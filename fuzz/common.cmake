@@ -6,6 +6,12 @@ include_guard(GLOBAL)
 
 set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode)  # also in fuzz/CMakeLists.txt
 set(DEVEX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+# What each target runs on: the listing reads through the library interface,
+# the others run the driver or the decoder.
+foreach(target ${DEVEX_FUZZ_TARGETS})
+  set(DEVEX_FUZZ_LINK_${target} devex_fuzz_platform)
+endforeach()
+set(DEVEX_FUZZ_LINK_fuzz_list devex::devex)
 
 add_library(devex_fuzz_platform STATIC ${DEVEX_FUZZ_DIR}/fuzz_platform.cpp)
 target_include_directories(devex_fuzz_platform PUBLIC ${PROJECT_SOURCE_DIR} ${DEVEX_FUZZ_DIR})
@@ -29,7 +35,7 @@ if(DEVEX_TESTS)
   endif()
   foreach(target ${DEVEX_FUZZ_TARGETS})
     add_executable(replay_${target} ${DEVEX_FUZZ_DIR}/${target}.cpp ${DEVEX_FUZZ_DIR}/replay_main.cpp)
-    target_link_libraries(replay_${target} PRIVATE devex_fuzz_platform)
+    target_link_libraries(replay_${target} PRIVATE ${DEVEX_FUZZ_LINK_${target}})
     devex_target_warnings(replay_${target})
     add_test(NAME fuzz_regressions_${target}
              COMMAND replay_${target} ${DEVEX_FUZZ_DIR}/regressions/${target})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; the threaded tests under
-# ThreadSanitizer; the Debian packages, checked by lintian; then a short run of every fuzz target.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; the concurrency tests under
+# ThreadSanitizer; the Debian packages, checked by lintian; then a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,10 +16,14 @@ cmake --build build-san -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 
-# The worker threads under ThreadSanitizer: the parallel table and the end-to-end tests.
+# ThreadSanitizer over the tests that run the core on several threads at once:
+# driver runs side by side, two archives read through the library interface,
+# and the decoding workers and writer thread of one run (the parallel table and
+# the end-to-end tests).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target devex faultshim faults_tests e2e_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -R 'Parallel|^e2e\.'
+cmake --build build-tsan -j "$(nproc)" --target core_tests api_tests devex faultshim faults_tests e2e_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+  -R 'ConcurrentRuns|ApiThreads|Parallel|^e2e\.'
 
 scripts/package.sh
 

@@ -1,6 +1,8 @@
 # Checks that the layers only point down: every quoted include of a core
 # folder names a folder it may use, no include climbs with "../", and the
-# core includes nothing but the standard library and itself.
+# core includes nothing but the standard library and itself. The public
+# header (include/devex/devex.h) includes nothing of ours, and the examples
+# only that header.
 # Run as: cmake -DROOT=<source tree> -P layers_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed_base base)
@@ -8,9 +10,12 @@ set(allowed_unpack base unpack)
 set(allowed_archive base archive)
 set(allowed_driver base unpack archive driver)
 set(allowed_shell base unpack archive driver shell)
+set(allowed_api base unpack archive driver devex)
+set(allowed_include "")
+set(allowed_examples devex)
 
 set(failures "")
-foreach(layer base unpack archive driver shell)
+foreach(layer base unpack archive driver shell api include examples)
   file(GLOB_RECURSE sources ${ROOT}/${layer}/*.cpp ${ROOT}/${layer}/*.h)
   foreach(source ${sources})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")

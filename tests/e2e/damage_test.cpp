@@ -84,12 +84,19 @@ TEST_P(BadStart, IsBadArchive) {
     }
 }
 
+// The cases in the order of the table below.
+std::string BadStartName(const testing::TestParamInfo<std::string>& p) {
+    const char* const names[] = {"empty", "markerCut", "mainHeaderCut", "wrongMarker", "blankBeforeMarker"};
+    return names[p.index];
+}
+
 std::string ValidStart() { return AsString(BuildArchive(OneFile()).volumes[0]).substr(0, 20); }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadStart,
                          testing::Values(std::string(), std::string("Vex!\x1a\x07", 6), ValidStart().substr(0, 19),
                                          "Vax!" + ValidStart().substr(4),
-                                         std::string(" ") + AsString(BuildArchive(OneFile()).volumes[0])));
+                                         std::string(" ") + AsString(BuildArchive(OneFile()).volumes[0])),
+                         BadStartName);
 
 TEST(Damage, ArchiveWithoutFileHeadersHasNoFiles) {
     Sandbox box;
@@ -111,7 +118,8 @@ TEST_P(StrayBytes, AfterTheLastBlockOneToSixAreBrokenArchive) {
     EXPECT_EQ(r.exitCode, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StrayBytes, testing::Values(1, 2, 6));
+INSTANTIATE_TEST_SUITE_P(Table, StrayBytes, testing::Values(1, 2, 6),
+                         [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "bytes"; });
 
 TEST(Damage, SevenZeroBytesAreABlockHeaderTooShort) {
     Sandbox box;

@@ -111,7 +111,10 @@ TEST_P(Ratios, EntryAndTotalsShowPercentRatio) {
 INSTANTIATE_TEST_SUITE_P(Table, Ratios,
                          testing::Values(RatioCase{0, 0, 0}, RatioCase{20000, 50, 0}, RatioCase{30, 20, 100},
                                          RatioCase{10000, 20000, 50}, RatioCase{10001, 20000, 50},
-                                         RatioCase{3, 7, 42}, RatioCase{0, 100, 0}));
+                                         RatioCase{3, 7, 42}, RatioCase{0, 100, 0}),
+                         [](const testing::TestParamInfo<RatioCase>& p) {
+                             return std::to_string(p.param.packed) + "of" + std::to_string(p.param.unpacked);
+                         });
 
 struct TitleCase {
     bool solid, multi;
@@ -136,7 +139,8 @@ TEST_P(Titles, TitleNamesArchiveOrVolume) {
 INSTANTIATE_TEST_SUITE_P(Table, Titles,
                          testing::Values(TitleCase{false, false, "Archive"}, TitleCase{false, true, "Volume"},
                                          TitleCase{true, false, "Solid archive"},
-                                         TitleCase{true, true, "Solid volume"}));
+                                         TitleCase{true, true, "Solid volume"}),
+                         [](const testing::TestParamInfo<TitleCase>& p) { return NameFrom(p.index, p.param.title); });
 
 TEST(Listing, SplitFileShowsSplitInEveryVolume) {
     Sandbox box;

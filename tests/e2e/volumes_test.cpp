@@ -108,7 +108,8 @@ TEST_P(MissingVolume, PromptUntilNoOrEndOfInput) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingVolume,
                          testing::Values(PromptCase{"n", 1}, PromptCase{"N\n", 1}, PromptCase{"", 1},
-                                         PromptCase{"y", 2}, PromptCase{"y\n", 3}, PromptCase{"yyn", 3}));
+                                         PromptCase{"y", 2}, PromptCase{"y\n", 3}, PromptCase{"yyn", 3}),
+                         [](const testing::TestParamInfo<PromptCase>& p) { return NameFrom(p.index, p.param.input); });
 
 TEST(Volumes, NextVolumeThatIsNotAnArchive) {
     Sandbox box;

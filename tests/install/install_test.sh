@@ -25,6 +25,8 @@ expected=(
   "$libdir"/libdevex_unpack.a
   "$libdir"/libdevex_archive.a
   "$libdir"/libdevex_core.a
+  "$libdir"/libdevex.a
+  include/devex/devex.h
   include/devex/base/platform.h
   include/devex/archive/archive.h
   include/devex/unpack/decode.h
