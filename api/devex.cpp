@@ -68,6 +68,7 @@ struct Archive::State {
     bool haveEntry = false;       // a current entry whose data is still unread
     int decoderUsed = 0;          // an earlier entry of this archive was decoded
     bool solidChainIntact = true; // every compressed entry so far went through the decoder
+    bool damageSeen = false;      // the reader reported damage since the last header read began
     Status failed;                // once set, the archive cannot be read on
 
     ~State() {
@@ -123,6 +124,7 @@ struct Archive::State {
     // `openError`: errno of the failed open when there is no stream.
     Status Open(std::unique_ptr<ArchiveStream> stream, const std::string& name, int openError = 0) {
         archive.platform = &silentPlatform;
+        archive.damageFound = [this] { damageSeen = true; };
         archive.volumeName = name;
         archive.archiveStream = std::move(stream);
         return Guarded([&] {
@@ -152,14 +154,22 @@ struct Archive::State {
             if (!archive.archiveStream) return Status(ErrorCode::noEntry, "No archive open");
             if (haveEntry) PassOver();
             for (;;) {
-                int got = ReadNextFileHeader(archive);
+                damageSeen = false;
+                // A header that stood where a continuation should have been
+                // is the next entry.
+                int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
+                // A volume cut inside a header, or a block past its end, is
+                // damage: the archive ends there, never as a clean end.
+                if (got == 0 && damageSeen) AbortRun(BrokenArchive, 2);
                 if (got == 0) {
                     if (!archive.continuesInNext) return Status();
                     SwitchToNextVolume(archive, 0);
+                    if (archive.fileHeader.blockType != kFileBlock && damageSeen) AbortRun(BrokenArchive, 2);
                     // A next volume without a file header ends the archive there.
                     if (archive.fileHeader.blockType != kFileBlock) return Status();
                 }
-                archive.continuesInNext = archive.fileHeader.blockFlags & continuedInNext;
+                archive.splitBroken = false;
+                TakeContinuation(archive);
                 if (archive.fileHeader.blockFlags & continuedFromPrevious) {
                     PassOver();
                     continue;
@@ -206,7 +216,9 @@ struct Archive::State {
                 SeekArchive(archive, archive.nextBlockPos);
                 return Status(ErrorCode::sinkFailed, shown + ": the sink refused the data");
             }
-            if (~output.dataChecksum != h.fileChecksum) return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
+            // Whole only when the checksum, the decoded size and the parts all agree.
+            if (~output.dataChecksum != h.fileChecksum || output.plainCount != h.originalSize || archive.splitBroken)
+                return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
             return Status();
         });
     }

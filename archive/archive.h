@@ -93,6 +93,24 @@ struct ArchiveReader {
     // Called once a further volume is open, before its first header is read:
     // the owner prints what the move means for its command.
     std::function<void(const ArchiveReader&)> volumeOpened;
+    // Called right after the reader reported damage (a broken header checksum,
+    // a cut header, a block past the end of its volume): the owner counts it.
+    std::function<void()> damageFound;
+    // The current file was to go on in a further volume and does not: the
+    // flag is set outside a volume set, or the next volume does not continue
+    // it. Its data has ended; the owner clears this before each file.
+    bool splitBroken = false;
+    // The file header that stood where a continuation should have been: the
+    // header loop takes it as the next file.
+    struct HeaderRecord {
+        FileEntryHeader fileHeader;
+        std::string fileName;
+        std::string storedName;
+        bool headerIntact = true;
+        int64_t nextBlockPos = 0;
+    };
+    bool pendingHeader = false;
+    HeaderRecord pending;
 };
 
 // Bytes read; fewer than `count` only at the end of the file. A failed read
@@ -106,10 +124,20 @@ void CloseArchive(ArchiveReader& archive);
 
 int ReadArchiveStart(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);
+// 0 at the end of the volume: the end of its blocks, padding (bytes all 0x00
+// or all 0x1A), or damage reported as "Unexpected end of archive" (a header
+// cut by the end, a block that would end past it).
 int ReadNextFileHeader(ArchiveReader& archive);
 // A stored name as the program uses it (fileName): cut at a zero byte, '\\'
 // separators, an MS-DOS name lower-cased in its code page and made UTF-8.
 std::string NormalisedName(std::string_view stored, uint8_t hostSystem);
+// Makes the pending header (if any) the current one, positioned as
+// ReadNextFileHeader leaves it; false when there is none.
+bool TakePendingHeader(ArchiveReader& archive);
+// Takes the current header's `continuedInNext` into `continuesInNext`: only
+// an archive marked as a volume set continues; elsewhere the flag is damage
+// (`splitBroken`).
+void TakeContinuation(ArchiveReader& archive);
 
 // Bytes of the current file's data in this volume: a header without a data
 // area owns none, whatever its size field says.

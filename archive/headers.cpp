@@ -23,6 +23,12 @@ uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 
 
 int64_t TellArchive(ArchiveReader& archive) { return archive.archiveStream->Tell(); }
 
+// Damage is reported, then counted by the reader's owner.
+void ReportDamage(ArchiveReader& archive, const char* text) {
+    ConsolePrint(*archive.platform, "%s", text);
+    if (archive.damageFound) archive.damageFound();
+}
+
 }  // namespace
 
 std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count) {
@@ -57,7 +63,7 @@ int ReadArchiveStart(ArchiveReader& archive) {
     v.blockType = head[2];
     v.archiveFlags = Le16(head + 3);
     v.headerLength = Le16(head + 5);
-    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ConsolePrint(*archive.platform, "\n Archive header broken");
+    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ReportDamage(archive, "\n Archive header broken");
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
     if (v.headerLength > 13) archive.archiveStream->Skip(v.headerLength - 13);
@@ -71,6 +77,45 @@ void RequireArchiveStart(ArchiveReader& archive) {
     }
 }
 
+namespace {
+
+// The volume ends here, cleanly or not: the current header describes nothing.
+int EndOfVolume(ArchiveReader& archive, int64_t position) {
+    archive.fileHeader = FileEntryHeader{};
+    archive.fileName.clear();
+    archive.storedName.clear();
+    archive.headerIntact = true;
+    archive.nextBlockPos = position;
+    return 0;
+}
+
+// True when the `got` bytes read and every byte after them to the end of the
+// volume are all 0x00 or all 0x1A: transfer padding of old media, not a block.
+bool IsPadding(ArchiveReader& archive, const uint8_t* first, std::size_t got) {
+    uint8_t fill = first[0];
+    if (fill != 0x00 && fill != 0x1A) return false;
+    for (std::size_t i = 0; i < got; ++i)
+        if (first[i] != fill) return false;
+    uint8_t chunk[4096];
+    for (;;) {
+        std::size_t n = CheckedRead(*archive.archiveStream, chunk, sizeof chunk);
+        for (std::size_t i = 0; i < n; ++i)
+            if (chunk[i] != fill) return false;
+        if (n < sizeof chunk) return true;
+    }
+}
+
+// Reading at `position` gave nothing: the end, or a position past it (the
+// block before claimed more than the volume holds).
+bool PastTheEnd(ArchiveReader& archive, int64_t position) {
+    if (position <= 0) return false;
+    uint8_t last;
+    SeekArchive(archive, position - 1);
+    return CheckedRead(*archive.archiveStream, &last, 1) == 0;
+}
+
+}  // namespace
+
 int ReadNextFileHeader(ArchiveReader& archive) {
     FileEntryHeader& fileHeader = archive.fileHeader;
     uint8_t fixed[32];
@@ -78,7 +123,13 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     for (;;) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
+        int64_t blockStart = TellArchive(archive);
         got = CheckedRead(*archive.archiveStream, fixed, 32);
+        if (got == 0) {
+            if (PastTheEnd(archive, blockStart)) ReportDamage(archive, "\n Unexpected end of archive");
+            return EndOfVolume(archive, blockStart);
+        }
+        if (IsPadding(archive, fixed, got)) return EndOfVolume(archive, blockStart);
         FileEntryHeader& h = fileHeader;
         h.headerChecksum = Le16(fixed);
         h.blockType = fixed[2];
@@ -93,22 +144,24 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         h.packingMethod = fixed[25];
         h.nameLength = Le16(fixed + 26);
         h.fileAttributes = Le32(fixed + 28);
-        if (got >= 1 && (got < 7 || h.headerLength < 7)) AbortRun(BrokenArchive, 2);
-        int64_t blockStart = TellArchive(archive) - int64_t(got);
-        archive.nextBlockPos = blockStart + h.headerLength + ((h.blockFlags & hasDataArea) ? int64_t(h.compressedSize) : 0);
-        if (got == 0) {
-            fileHeader = FileEntryHeader{};
-            archive.fileName.clear();
-            archive.storedName.clear();
-            archive.headerIntact = true;
-            return 0;
+        // Every field a block of its kind needs must be there: a file header
+        // has 32 fixed bytes, another block 7, and 4 more for a data size.
+        std::size_t needed = h.blockType == kFileBlock ? 32 : (h.blockFlags & hasDataArea) ? 11 : 7;
+        if (got < 7 || (h.headerLength >= 7 && got < needed)) {
+            ReportDamage(archive, "\n Unexpected end of archive");
+            return EndOfVolume(archive, blockStart);
         }
+        if (h.headerLength < 7) AbortRun(BrokenArchive, 2);
+        archive.nextBlockPos = blockStart + h.headerLength + ((h.blockFlags & hasDataArea) ? int64_t(h.compressedSize) : 0);
         if (h.blockType == kFileBlock) break;
         SeekArchive(archive, archive.nextBlockPos);
     }
     std::string stored(fileHeader.nameLength, '\0');
     std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
-    stored.resize(nameGot);
+    if (nameGot < stored.size()) {
+        ReportDamage(archive, "\n Unexpected end of archive");
+        return EndOfVolume(archive, TellArchive(archive));
+    }
     uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
     archive.storedName = stored;
@@ -116,9 +169,11 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     std::size_t end = stored.find('\0');
     if (end != std::string::npos) stored.resize(end);
     // The name as stored, read in its code page when it comes from MS-DOS.
-    if (sum != fileHeader.headerChecksum)
+    if (sum != fileHeader.headerChecksum) {
         ConsolePrint(*archive.platform, "\n %s: file header broken\n",
                      DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
+        if (archive.damageFound) archive.damageFound();
+    }
     archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
     return int(got) + fileHeader.nameLength;
 }
@@ -129,6 +184,24 @@ std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {
     // which is what masks match, the console shows and the disk gets.
     if (hostSystem == 0) name = Cp437ToUtf8(LowerCaseDos(name));
     return name;
+}
+
+bool TakePendingHeader(ArchiveReader& archive) {
+    if (!archive.pendingHeader) return false;
+    archive.pendingHeader = false;
+    archive.fileHeader = archive.pending.fileHeader;
+    archive.fileName = std::move(archive.pending.fileName);
+    archive.storedName = std::move(archive.pending.storedName);
+    archive.headerIntact = archive.pending.headerIntact;
+    archive.nextBlockPos = archive.pending.nextBlockPos;
+    return true;
+}
+
+void TakeContinuation(ArchiveReader& archive) {
+    bool flagged = archive.fileHeader.blockFlags & continuedInNext;
+    bool inASet = archive.volumeHeader.archiveFlags & multiVolume;
+    archive.continuesInNext = flagged && inASet;
+    if (flagged && !inASet) archive.splitBroken = true;
 }
 
 uint32_t FileDataSize(const ArchiveReader& archive) {

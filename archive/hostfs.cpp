@@ -25,36 +25,9 @@ std::FILE* OpenHostFile(std::string_view name, const char* mode) {
     return file;
 }
 
-std::FILE* CreateHostFile(std::string_view name, bool replace) {
-    if (name.empty()) return nullptr;
-    std::string path = HostPath(name);
-    if (!replace) return std::fopen(path.c_str(), "wbx");  // exclusive: fails on any existing entry
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    return std::fopen(path.c_str(), "wb");
-}
-
-int MakeDirectory(std::string_view name) {
-    if (name.empty()) return -1;
-    return ::mkdir(HostPath(name).c_str(), 0777) == 0 ? 0 : -1;
-}
-
-bool PathExists(std::string_view name) {
-    struct stat st;
-    return !name.empty() && ::lstat(HostPath(name).c_str(), &st) == 0;
-}
-
-bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime) {
-    struct stat st;
-    if (name.empty()) return false;
-    std::FILE* file = std::fopen(HostPath(name).c_str(), "rb");
-    if (!file) return false;
-    bool regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(file);
-    if (!regular) return false;
+uint32_t DosStamp(std::time_t t) {
     std::tm local{};
-    std::time_t t = st.st_mtime;
-    if (!localtime_r(&t, &local)) return false;
+    if (!localtime_r(&t, &local)) return (1u + 32u) << 16;
     int year = local.tm_year + 1900;
     uint32_t date, time;
     if (year < 1980) {  // DOS dates begin in 1980
@@ -65,11 +38,10 @@ bool ReadDosStamp(std::string_view name, uint32_t& dosDateTime) {
         date = uint32_t(local.tm_mday) + 32u * uint32_t(local.tm_mon + 1) + 512u * uint32_t(year - 1980);
         time = uint32_t(local.tm_sec / 2) + 32u * uint32_t(local.tm_min) + 2048u * uint32_t(local.tm_hour);
     }
-    dosDateTime = (date << 16) | (time & 0xFFFF);
-    return true;
+    return (date << 16) | (time & 0xFFFF);
 }
 
-bool SetFileDosStamp(std::FILE* file, uint32_t dosDateTime) {
+bool SetDescriptorDosStamp(int descriptor, uint32_t dosDateTime) {
     uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     std::tm local{};
     local.tm_year = int(date >> 9) + 80;
@@ -85,8 +57,7 @@ bool SetFileDosStamp(std::FILE* file, uint32_t dosDateTime) {
         return false;
     std::time_t moment = std::mktime(&local);
     if (moment == std::time_t(-1)) return false;
-    // Buffered data goes first, or its write would date the file again.
-    if (std::fflush(file) != 0) return false;
     const timespec times[2] = {{moment, 0}, {moment, 0}};
-    return ::futimens(fileno(file), times) == 0;
+    return ::futimens(descriptor, times) == 0;
 }
+

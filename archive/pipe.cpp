@@ -65,7 +65,7 @@ bool StartPipedFile(WritePipe& pipe, OutputSink& output) {
             return false;
         }
     }
-    pipe.descriptor = output.discardOutput || !output.outputFile ? -1 : fileno(output.outputFile);
+    pipe.descriptor = output.discardOutput ? -1 : output.target.descriptor;
     pipe.dataChecksum = output.dataChecksum;
     pipe.failed = false;
     pipe.systemError = 0;
@@ -107,6 +107,7 @@ int32_t PipeWrite(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     guard.lock();
     ++pipe.queued;
     pipe.changed.notify_all();
+    output.plainCount += count;
     return int32_t(count);
 }
 

@@ -45,22 +45,13 @@ int32_t WritePlain(OutputSink& output, const uint8_t* buffer, uint32_t count) {
     if (!output.discardOutput && count > 0) {
         if (output.deliver) {
             if (!output.deliver(buffer, count)) return -1;
-        } else {
-            // Direct write calls, nothing left in a buffer: a full device must
-            // fail here, as a write error, not later at the close.
-            const int descriptor = fileno(output.outputFile);
-            std::size_t done = 0;
-            while (done < count) {
-                const ssize_t n = ::write(descriptor, buffer + done, count - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    output.systemError = n < 0 ? errno : ENOSPC;
-                    return -1;
-                }
-                done += std::size_t(n);
-            }
+        } else if (!WriteTarget(output.target, buffer, count)) {
+            // Written at once: a full device fails here, as a write error.
+            output.systemError = errno;
+            return -1;
         }
     }
+    output.plainCount += count;
     output.dataChecksum = Crc32Update(output.dataChecksum, buffer, count);
     return int32_t(count);
 }

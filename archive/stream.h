@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/safefs.h"
 
 struct WritePipe;
 
 struct OutputSink {
-    std::FILE* outputFile = nullptr;
-    // When set, the plain bytes go here instead of outputFile; false when
+    TargetFile target;  // the current file's temporary target while it is written
+    // When set, the plain bytes go here instead of the target; false when
     // they could not be taken.
     std::function<bool(const uint8_t* bytes, std::size_t count)> deliver;
     int discardOutput = 0;
     uint32_t dataChecksum = 0xFFFFFFFFu;
+    uint64_t plainCount = 0;  // bytes of the current file taken by WritePlain
     int packedReadFailed = 0;  // the last -1 came from reading the archive
     int systemError = 0;       // errno of the last failed read or write
     std::vector<uint8_t> copyBuffer;  // stored data on its way, made on first use

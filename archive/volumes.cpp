@@ -34,24 +34,64 @@ void AdvanceVolumeName(std::string& name) {
     name += "00";
 }
 
-void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
+namespace {
+
+// Opens the next volume, asking while it is missing. With no person at the
+// input, one retry that finds nothing ends the run as a refusal would.
+void OpenNextVolume(ArchiveReader& archive) {
     const Platform& platform = *archive.platform;
-    CloseArchive(archive);
-    AdvanceVolumeName(archive.volumeName);
-    for (;;) {
+    for (int retries = 0;; ++retries) {
         archive.archiveStream =
             archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
-        if (archive.archiveStream) break;
+        if (archive.archiveStream) return;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
+        if (retries > 0 && platform.personAnswers && !platform.personAnswers()) AbortRun(Quiet, 255);
         int answer = platform.readConsoleChar();
         // The end of standard input can never bring the volume: it counts as no.
         if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(Quiet, 255);
     }
-    if (archive.volumeOpened) archive.volumeOpened(archive);
-    RequireArchiveStart(archive);
-    ReadNextFileHeader(archive);
-    if (showContinuation) ConsolePrint(platform, "\n     ...     %s", DisplayField(archive.fileName, 55).c_str());
-    archive.continuesInNext = archive.fileHeader.blockFlags & continuedInNext;
+}
+
+void StandAtData(ArchiveReader& archive) {
+    TakeContinuation(archive);
     SeekArchive(archive, FileDataStart(archive));
     archive.packedLeft = FileDataSize(archive);
+}
+
+}  // namespace
+
+void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
+    CloseArchive(archive);
+    AdvanceVolumeName(archive.volumeName);
+    OpenNextVolume(archive);
+    if (archive.volumeOpened) archive.volumeOpened(archive);
+    RequireArchiveStart(archive);
+    if (!showContinuation) {
+        // Passing over: the header loop decides what the first header is.
+        ReadNextFileHeader(archive);
+        StandAtData(archive);
+        return;
+    }
+    ArchiveReader::HeaderRecord continued{archive.fileHeader, archive.fileName, archive.storedName,
+                                         archive.headerIntact, archive.nextBlockPos};
+    int got = ReadNextFileHeader(archive);
+    if (got == 0 || !(archive.fileHeader.blockFlags & continuedFromPrevious)) {
+        // No continuation: the file's data ends here and it stays the current
+        // file for its verdict; a header found is the next file.
+        if (got > 0) {
+            archive.pending = {archive.fileHeader, archive.fileName, archive.storedName, archive.headerIntact,
+                               archive.nextBlockPos};
+            archive.pendingHeader = true;
+        }
+        archive.fileHeader = continued.fileHeader;
+        archive.fileName = continued.fileName;
+        archive.storedName = continued.storedName;
+        archive.headerIntact = continued.headerIntact;
+        archive.splitBroken = true;
+        archive.continuesInNext = 0;
+        archive.packedLeft = 0;
+        return;
+    }
+    ConsolePrint(*archive.platform, "\n     ...     %s", DisplayField(archive.fileName, 55).c_str());
+    StandAtData(archive);
 }

@@ -72,8 +72,9 @@ void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
         if (run.archive.archiveStream) run.archive.archiveStream->Close();
         run.archive.archiveStream.reset();
-        if (run.output.outputFile) std::fclose(run.output.outputFile);
-        run.output.outputFile = nullptr;
+        // Nothing partial stays under a target name.
+        AbortTarget(run.output.target);
+        ReleaseDirectory(run.extract.destination);
     }
     if (selector & releaseWorkArea) {
         if (run.workArea) ReleaseWorkArea(run.workArea);

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/safefs.h"
 #include "archive/stream.h"
 #include "base/platform.h"
 
@@ -32,12 +32,16 @@ struct ExtractState {
     long filesDone = 0;
     long errorCount = 0;
     int decoderUsed = 0;  // an earlier DecodeFile call of this command has run
-    std::unordered_set<std::string> directoriesKnown;  // made or found by this command
     // per file
     int extractCurrent = 0;
     int skipping = 0;
     bool targetUnsafe = false;  // the stored name would lead outside the destination
     std::string targetName;
+    std::string targetRelative;  // targetName below the destination
+    bool targetTyped = false;    // targetName is a Rename answer, a path as typed
+    // The destination, held from the first target of the run to its end:
+    // every target is created below it.
+    HeldDirectory destination;
 };
 
 // The decoder's memory, held from the entry sequence to the exit handling.

@@ -16,6 +16,7 @@ int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count)
 void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid) {
     DataStream data{&archive, &output};
     output.dataChecksum = 0xFFFFFFFFu;
+    output.plainCount = 0;
     archive.packedLeft = FileDataSize(archive);
     if (archive.fileHeader.packingMethod == '0') {
         CopyStoredData(data);

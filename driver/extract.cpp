@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"
 #include "archive/pipe.h"
+#include "archive/safefs.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/platform.h"
@@ -56,8 +58,56 @@ void BuildTargetName(Run& run) {
     std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
     if (run.args.commandLetter == 'E') relative = fileName.substr(BaseName(fileName));
     bool namePartUnsafe = false;
-    extract.targetName = run.args.destinationPath + RelativeStoredName(relative, namePartUnsafe);
+    extract.targetRelative = RelativeStoredName(relative, namePartUnsafe);
+    extract.targetName = run.args.destinationPath + extract.targetRelative;
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
+    extract.targetTyped = false;
+}
+
+void AnnounceCreated(const Run& run, std::string_view path) {
+    ConsolePrint(*run.platform, "\n Creating    %s", DisplayField(path, 55).c_str());
+}
+
+// The destination as typed (links in it followed), its missing levels made
+// and announced; held once, then every target of the run is made below it.
+int DestinationDirectory(Run& run) {
+    HeldDirectory& held = run.extract.destination;
+    if (held.descriptor < 0) {
+        const std::string& typed = run.args.destinationPath;
+        HoldDirectory(held, HostPath(typed), true,
+                      [&](std::size_t length) { AnnounceCreated(run, std::string_view(typed).substr(0, length)); });
+    }
+    return held.descriptor;
+}
+
+// The directory that holds the current target, reached from the destination
+// one component at a time, made where missing, never through a link; -1 when
+// it cannot be had. `leaf` receives the target's last component.
+int TargetDirectory(Run& run, std::string& leaf) {
+    const ExtractState& extract = run.extract;
+    std::string host = HostPath(extract.targetRelative);
+    while (host.size() > 1 && host.back() == '/') host.pop_back();  // "dir\\" names dir
+    std::string_view directory, name;
+    SplitLastComponent(host, directory, name);
+    leaf = std::string(name);
+    int base = DestinationDirectory(run);
+    if (base < 0) return -1;
+    return OpenDirectoryBelow(base, directory, true, [&](std::size_t length) {
+        AnnounceCreated(run, run.args.destinationPath + extract.targetRelative.substr(0, length));
+    });
+}
+
+// A Rename answer is a path as typed: links in its directory part are
+// followed, like the typed destination; its last component is replaced as a
+// name.
+int TypedTargetDirectory(const std::string& typed, std::string& leaf) {
+    std::string host = HostPath(typed);
+    std::string_view directory, name;
+    SplitLastComponent(host, directory, name);
+    leaf = std::string(name);
+    HeldDirectory held;
+    HoldDirectory(held, directory, false);
+    return held.descriptor;
 }
 
 // A target that cannot be made is an error of the run: counted, so the
@@ -84,14 +134,20 @@ void ProcessDirectoryEntry(Run& run) {
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
     } else {
-        MakeParentDirectories(platform, extract.targetName, &run.extract.directoriesKnown);
-        if (MakeDirectory(extract.targetName) == 0) {
+        std::string leaf;
+        HeldDirectory parent;
+        parent.descriptor = TargetDirectory(run, leaf);
+        bool created = false;
+        if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created))
+            ReportCannotCreate(run, errno);
+        else if (created)
             ConsolePrint(platform, "\n Creating    %s", DisplayField(fileName, 55).c_str());
-            run.extract.directoriesKnown.insert(extract.targetName);
-        }
+        ReleaseDirectory(parent);
     }
 }
 
+// The target's temporary file in the target's directory: an existing target
+// stays untouched until the data is complete, and is then replaced by name.
 void OpenOutputFile(Run& run) {
     ExtractState& extract = run.extract;
     const OverwriteFlags& overwriteFlags = run.overwrite;
@@ -99,24 +155,46 @@ void OpenOutputFile(Run& run) {
         ReportCannotCreate(run);
         return;
     }
-    MakeParentDirectories(*run.platform, extract.targetName, &extract.directoriesKnown);
-    const std::string asked = extract.targetName;
-    const bool exists = PathExists(asked);
-    if (exists && !overwriteFlags.overwriteExisting) {
+    std::string leaf;
+    HeldDirectory directory;
+    directory.descriptor = TargetDirectory(run, leaf);
+    if (directory.descriptor < 0) {
+        ReportCannotCreate(run, errno);
+        return;
+    }
+    if (EntryAt(directory.descriptor, leaf) != EntryKind::None && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
-            CheckUpdate(run, extract.targetName);
+            CheckUpdate(run, directory.descriptor, leaf);
         else if (overwriteFlags.preserveExisting)
             extract.extractCurrent = 0;
         else
-            ConflictQuery(run);
+            ConflictQuery(run, directory.descriptor, leaf);
+        ReleaseDirectory(directory);
         if (!extract.extractCurrent) return;
+        // Walked again: whatever was swapped in while the question waited is
+        // met as it is now.
+        directory.descriptor =
+            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
+        if (directory.descriptor < 0) {
+            ReportCannotCreate(run, errno);
+            return;
+        }
     }
-    // Past this point replacing is allowed: by a flag, by the answer, or (a
-    // renamed target) without a further question.
-    // One existence check per target: a renamed target is a new one.
-    const bool replace = extract.targetName == asked ? exists : PathExists(extract.targetName);
-    run.output.outputFile = CreateHostFile(extract.targetName, replace);
-    if (!run.output.outputFile) ReportCannotCreate(run, errno);
+    // Replacing is allowed from here: by a flag, by the answer, or (a renamed
+    // target) without a further question. The target takes the descriptor.
+    if (!CreateTarget(directory.descriptor, leaf, run.output.target)) ReportCannotCreate(run, errno);
+}
+
+// The data is complete (whatever its verdict): the temporary file takes the
+// target's name, dated first when the stored times are wanted.
+void CommitOutputFile(Run& run) {
+    TargetFile& target = run.output.target;
+    if (run.storedTimes) SetDescriptorDosStamp(target.descriptor, run.archive.fileHeader.dosDateTime);
+    switch (CommitTarget(target)) {
+        case CommitResult::Committed: break;
+        case CommitResult::CloseFailed: AbortRunWithReason(CloseError, 2, errno, run.extract.targetName);
+        case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;
+    }
 }
 
 void ProcessFileData(Run& run) {
@@ -131,9 +209,11 @@ void ProcessFileData(Run& run) {
         // Decoded ahead: its bytes go out now, in archive order.
         extract.decoderUsed = 1;
         output.dataChecksum = 0xFFFFFFFFu;
-        if (output.discardOutput)
+        output.plainCount = 0;
+        if (output.discardOutput) {
             output.dataChecksum = job->dataChecksum;
-        else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
+            output.plainCount = job->plainCount;
+        } else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
             AbortStreamFailure(output);
         archive.packedLeft = 0;
         SeekArchive(archive, archive.nextBlockPos);
@@ -153,20 +233,17 @@ void ProcessFileData(Run& run) {
         UnpackFileData(archive, output, run.workArea, continueSolid);
         if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
     }
-    if (~output.dataChecksum == fileHeader.fileChecksum) {
+    // A file is whole when its checksum, its size and its parts all agree.
+    bool whole = ~output.dataChecksum == fileHeader.fileChecksum && output.plainCount == fileHeader.originalSize &&
+                 !archive.splitBroken;
+    if (whole) {
         ConsolePrint(*run.platform, " Ok");
     } else {
         ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(archive.fileName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
     }
-    if (!output.discardOutput && output.outputFile) {
-        std::FILE* file = output.outputFile;
-        output.outputFile = nullptr;
-        // Dated once the data is complete, whatever its verdict.
-        if (run.storedTimes) SetFileDosStamp(file, fileHeader.dosDateTime);
-        CheckedClose(file, extract.targetName);
-    }
+    if (!output.discardOutput && TargetOpen(output.target)) CommitOutputFile(run);
     output.discardOutput = 0;
 }
 
@@ -247,9 +324,10 @@ void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
 
 }  // namespace
 
-void CheckUpdate(Run& run, const std::string& path) {
-    uint32_t existing = 0;
-    bool known = ReadDosStamp(path, existing);
+void CheckUpdate(Run& run, int directory, const std::string& leaf) {
+    std::time_t modified = 0;
+    bool known = RegularFileTime(directory, leaf, modified);
+    uint32_t existing = known ? DosStamp(modified) : 0;
     uint32_t archived = run.archive.fileHeader.dosDateTime;
     uint16_t existingDate = uint16_t(existing >> 16), existingTime = uint16_t(existing);
     uint16_t archivedDate = uint16_t(archived >> 16), archivedTime = uint16_t(archived);
@@ -264,7 +342,7 @@ void CheckUpdate(Run& run, const std::string& path) {
     }
 }
 
-void ConflictQuery(Run& run) {
+void ConflictQuery(Run& run, int directory, const std::string& leaf) {
     const Platform& platform = *run.platform;
     ExtractState& extract = run.extract;
     const ConflictQuestion question{extract.targetName, DisplayPath(extract.targetName)};
@@ -281,12 +359,13 @@ void ConflictQuery(Run& run) {
             // At most 59 bytes, never ending inside a UTF-8 sequence.
             std::string renamed = InternalSeparators(reply.newName.substr(0, Utf8CutLength(reply.newName, 59)));
             extract.targetName = renamed;
+            extract.targetTyped = true;
             ConsolePrint(platform, "%s", DisplayPath(renamed).c_str());
             break;
         }
         case ConflictAnswer::Overwrite: break;
         case ConflictAnswer::Skip: extract.extractCurrent = 0; break;
-        case ConflictAnswer::Update: CheckUpdate(run, extract.targetName); break;
+        case ConflictAnswer::Update: CheckUpdate(run, directory, leaf); break;
         case ConflictAnswer::Cancel: EndRun(66);
     }
 }
@@ -299,6 +378,11 @@ void ExtractCommand(Run& run) {
     extract = ExtractState{};
     archive.volumeName = run.args.archiveName;
     archive.volumeOpened = [&run](const ArchiveReader& opened) { AnnounceVolume(run, opened); };
+    // Damage the reader reports is an error of the run, never a success.
+    archive.damageFound = [&run] {
+        run.extract.errorCount += 1;
+        run.exitCode = 3;
+    };
     archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
@@ -328,7 +412,7 @@ void ExtractCommand(Run& run) {
     }
     for (;;) {
         if (run.prefetcher) PrefetchAhead(*run.prefetcher, archive);
-        int got = ReadNextFileHeader(archive);
+        int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {
             ConsolePrint(platform, "\nSolid archive: first volume required");
@@ -339,7 +423,8 @@ void ExtractCommand(Run& run) {
             // A next volume without a file header ends the archive there.
             if (fileHeader.blockType != kFileBlock) break;
         }
-        archive.continuesInNext = fileHeader.blockFlags & continuedInNext;
+        archive.splitBroken = false;
+        TakeContinuation(archive);
         SeekArchive(archive, FileDataStart(archive));
         extract.extractCurrent = 0;
         run.output.discardOutput = 0;

@@ -6,6 +6,7 @@
 struct Run;
 
 void ExtractCommand(Run& run);
-void CheckUpdate(Run& run, const std::string& path);
-// Settles an existing target through the front end's question.
-void ConflictQuery(Run& run);
+// `leaf` in `directory` is the existing target.
+void CheckUpdate(Run& run, int directory, const std::string& leaf);
+// Settles an existing target (`leaf` in `directory`) through the front end's question.
+void ConflictQuery(Run& run, int directory, const std::string& leaf);

@@ -1,10 +1,6 @@
 #include "driver/names.h"
 
-#include <cerrno>
-
-#include "archive/hostfs.h"
 #include "base/name_match.h"
-#include "base/platform.h"
 #include "base/text.h"
 
 // Names are UTF-8 here: '?' covers one character, and the case folding takes
@@ -40,24 +36,11 @@ int IsSelected(std::string_view name, const std::vector<std::string>& masks, int
     for (const std::string& mask : masks) {
         bool wild = mask.find_first_of("*?") != std::string::npos;
         SplitPath(mask, maskDir, maskName);
-        if (MatchWildcard(maskName, namePart) != 1) continue;
+        // "*.*" is how DOS spells every file: it takes names with any number of dots.
+        if (maskName != "*.*" && MatchWildcard(maskName, namePart) != 1) continue;
         if (listing == 1 && maskDir.empty()) return 1;
         if (wild && CompareNoCase(maskDir, fileDir, maskDir.size()) == 0) return 1;
         if (CompareNoCase(maskDir, fileDir, std::string::npos) == 0) return 1;
     }
     return 0;
-}
-
-void MakeParentDirectories(const Platform& platform, std::string_view path, std::unordered_set<std::string>* known) {
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '\\') continue;
-        std::string_view prefix = path.substr(0, i);
-        if (known && known->count(std::string(prefix))) continue;
-        if (MakeDirectory(prefix) == 0) {
-            ConsolePrint(platform, "\n Creating    %s", DisplayField(prefix, 55).c_str());
-            if (known) known->insert(std::string(prefix));
-        } else if (known && errno == EEXIST) {
-            known->insert(std::string(prefix));
-        }
-    }
 }

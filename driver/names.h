@@ -3,10 +3,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
-
-struct Platform;
 
 int MatchWildcard(std::string_view maskPart, std::string_view namePart);
 // 1 when `name` is taken by at least one mask; listing = 1 lets a mask
@@ -16,7 +13,3 @@ void SplitPath(std::string_view path, std::string& dirOut, std::string& nameOut)
 // Offset of the name part of `path`.
 std::size_t BaseName(std::string_view path);
 int CompareNoCase(std::string_view a, std::string_view b, std::size_t count);
-// Directories made or found earlier in the run are in `known` and not tried
-// again; the ones made or found now are added.
-void MakeParentDirectories(const Platform& platform, std::string_view path,
-                           std::unordered_set<std::string>* known = nullptr);

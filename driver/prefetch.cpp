@@ -52,6 +52,7 @@ int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
 int32_t WriteJob(void* context, const uint8_t* buffer, uint32_t count) {
     PrefetchJob& job = *static_cast<JobStream*>(context)->job;
     job.dataChecksum = Crc32Update(job.dataChecksum, buffer, count);
+    job.plainCount += count;
     if (job.keepPlain) job.plain.insert(job.plain.end(), buffer, buffer + count);
     return int32_t(count);
 }

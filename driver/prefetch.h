@@ -34,6 +34,7 @@ struct PrefetchJob {
     bool keepPlain = false;
     std::vector<uint8_t> plain;   // with keepPlain: every byte the decoder handed over
     uint32_t dataChecksum = 0xFFFFFFFFu;  // running CRC-32 of those bytes
+    uint64_t plainCount = 0;              // how many there were (also when they are not kept)
     bool done = false;
 };
 

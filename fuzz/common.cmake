@@ -4,7 +4,7 @@
 # as ordinary tests, without libFuzzer.
 include_guard(GLOBAL)
 
-set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode)  # also in fuzz/CMakeLists.txt
+set(DEVEX_FUZZ_TARGETS fuzz_list fuzz_test fuzz_volumes fuzz_decode fuzz_extract)  # also in fuzz/CMakeLists.txt
 set(DEVEX_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # What each target runs on: the listing reads through the library interface,
 # the others run the driver or the decoder.

@@ -52,10 +52,12 @@ void WriteScratchFile(const std::string& path, const uint8_t* data, std::size_t 
 
 void RemoveScratchFile(const std::string& path) { unlink(path.c_str()); }
 
-int RunDevex(const std::vector<std::string>& arguments) {
+int RunDevex(const std::vector<std::string>& arguments) { return RunDevex(arguments, OverwriteFlags{}); }
+
+int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite) {
     std::vector<const char*> vector{"devex"};
     for (const std::string& argument : arguments) vector.push_back(argument.c_str());
-    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform);
+    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform, overwrite);
 }
 
 void RequireExitCode(int code, std::initializer_list<int> allowed) {

@@ -19,6 +19,10 @@ void RemoveScratchFile(const std::string& path);
 // fuzz platform (console text dropped, no input, conflicts cancelled);
 // returns the exit code the run ended with.
 int RunDevex(const std::vector<std::string>& arguments);
+// The same with existing targets settled by `overwrite` (the command
+// dialog's flags) before any question.
+struct OverwriteFlags;
+int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite);
 
 // Aborts (so that the fuzzer keeps the input) unless `code` is one of `allowed`:
 // the exit codes a command can end with on any archive.

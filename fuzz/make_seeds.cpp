@@ -48,10 +48,12 @@ void Save(const fs::path& directory, const std::string& name, const Bytes& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-Bytes Join(const std::vector<Bytes>& volumes) {
+// The volumes one after the other, with the separator of fuzz_volumes
+// between them unless `separate` is false.
+Bytes Join(const std::vector<Bytes>& volumes, bool separate = true) {
     Bytes joined;
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-        if (i > 0) joined.insert(joined.end(), volumeSeparator.begin(), volumeSeparator.end());
+        if (i > 0 && separate) joined.insert(joined.end(), volumeSeparator.begin(), volumeSeparator.end());
         joined.insert(joined.end(), volumes[i].begin(), volumes[i].end());
     }
     return joined;
@@ -179,10 +181,28 @@ int main(int count, char** vector) {
     const fs::path out(vector[1]);
     int index = 0;
     for (const ArchivePlan& plan : SingleVolumes()) {
-        const Bytes volume = BuildArchive(plan).volumes.at(0);
+        const BuiltArchive built = BuildArchive(plan);
+        const Bytes& volume = built.volumes.at(0);
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_list", name, volume);
         Save(out / "fuzz_test", name, volume);
+        Save(out / "fuzz_extract", name, volume);
+        if (built.blocks.empty()) continue;
+        // The ends of a volume: cut inside the last header and inside the last
+        // data, padded with zeros or with 0x1A, with a stray byte.
+        const BlockInfo& last = built.blocks.back();
+        const std::vector<std::pair<std::string, Bytes>> ends = {
+            {"cut-header-", Bytes(volume.begin(), volume.begin() + long(last.start + 9))},
+            {"cut-data-", Bytes(volume.begin(), volume.begin() + long(last.dataStart + last.dataSize / 2))},
+            {"zero-padded-", Join({volume, Bytes(64, 0x00)}, false)},
+            {"ctrlz-padded-", Join({volume, Bytes(128, 0x1A)}, false)},
+            {"stray-", Join({volume, Bytes(1, 0x74)}, false)},
+        };
+        for (const auto& [prefix, damaged] : ends) {
+            Save(out / "fuzz_test", prefix + name, damaged);
+            Save(out / "fuzz_list", prefix + name, damaged);
+            Save(out / "fuzz_extract", prefix + name, damaged);
+        }
     }
     index = 0;
     for (ArchivePlan plan : VolumeSets()) {
@@ -194,7 +214,13 @@ int main(int count, char** vector) {
         }
         const std::string name = "seed-" + std::to_string(index++);
         Save(out / "fuzz_volumes", name, Join(volumes));
+        Save(out / "fuzz_extract", "set-" + name, Join(volumes));
         Save(out / "fuzz_test", "first-volume-" + name, volumes.at(0));
+        // The first volume cut short inside the split file's part.
+        if (volumes.size() < 2) continue;
+        const Bytes& first = volumes.at(0);
+        const Bytes cut(first.begin(), first.end() - long(first.size() / 8));
+        Save(out / "fuzz_volumes", "cut-first-" + name, Join({cut, volumes.at(1)}));
     }
     DecodeSeeds(out / "fuzz_decode");
     RoundTripSeeds(out / "fuzz_roundtrip");

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(fuzz_list fuzz_test fuzz_volumes fuzz_decode fuzz_roundtrip)
+all_targets=(fuzz_list fuzz_test fuzz_volumes fuzz_decode fuzz_roundtrip fuzz_extract)
 seconds=14400
 workers=1
 smoke=0

@@ -4,11 +4,13 @@
 // command are read here; standard error gets the reasons of failures and,
 // when the console text goes to a file while a person types the answers, the
 // questions too.
+#include "archive/safefs.h"
 #include "driver/driver.h"
 #include "driver/options.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +22,23 @@ namespace {
 // the program then waits for an answer.
 std::string pendingLine;
 
+// The first failure to write standard output (a full device, a descriptor
+// not open for writing): the run goes on, and its end reports it once. A
+// broken pipe ends the process by SIGPIPE before it comes to that.
+int outputFailure = 0;
+
+void NoteOutputFailure() {
+    if (outputFailure == 0 && std::ferror(stdout)) outputFailure = errno != 0 ? errno : EIO;
+}
+
+void FlushOutput() {
+    std::fflush(stdout);
+    NoteOutputFailure();
+}
+
 void TerminalWrite(const char* text, std::size_t length) {
     std::fwrite(text, 1, length, stdout);
+    NoteOutputFailure();
     const char* end = text + length;
     const char* lastBreak = nullptr;
     for (const char* p = text; p < end; ++p)
@@ -35,7 +52,7 @@ void TerminalWrite(const char* text, std::size_t length) {
 // A person at the terminal does not see standard output when it goes to a
 // file or a pipe: the question is shown on standard error as well.
 void ShowQuestion() {
-    std::fflush(stdout);
+    FlushOutput();
     if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
         std::fputs(pendingLine.c_str(), stderr);
         std::fflush(stderr);
@@ -47,6 +64,9 @@ int TerminalReadChar() {
     int c = std::getchar();
     return c == EOF ? -1 : c;
 }
+
+// Answers that come from a file or a pipe have no person behind them.
+bool TerminalPersonAnswers() { return isatty(STDIN_FILENO) == 1; }
 
 void TerminalExitBehaviour(ExitBehaviour) {}
 void TerminalIgnoreText(const char*) {}
@@ -96,19 +116,30 @@ ConflictReply TerminalAskConflict(const ConflictQuestion& question) {
             case 'U': return {ConflictAnswer::Update, {}};
             case 'c':
             case 'C': return {ConflictAnswer::Cancel, {}};
-            default: break;  // ask again
+            default:
+                // A person is asked again; input that is not one could give
+                // the same wrong answer forever.
+                if (!TerminalPersonAnswers()) return {ConflictAnswer::Cancel, {}};
+                break;
         }
     }
 }
 
+// Every end of the program: console text that could not be written is
+// named once, and is an error unless the run already ended with one.
 [[noreturn]] void Leave(int code) {
-    std::fflush(stdout);
+    FlushOutput();
+    if (outputFailure != 0) {
+        std::fprintf(stderr, "devex: cannot write to standard output: %s\n", std::strerror(outputFailure));
+        if (code == 0) code = 5;
+    }
     std::exit(code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     const Platform terminal{
         .writeConsole = TerminalWrite,
         .readConsoleChar = TerminalReadChar,
@@ -116,6 +147,7 @@ int main(int argc, char** argv) {
         .showWarning = TerminalIgnoreText,
         .askConflict = TerminalAskConflict,
         .reportReason = ReportReason,
+        .personAnswers = TerminalPersonAnswers,
     };
     Options options = ParseOptions(argc, argv);
     if (options.version) {

@@ -36,7 +36,7 @@ enum class ErrorCode {
     encrypted,       // encrypted entries cannot be processed
     unknownMethod,   // the entry needs a method version other than 1.5
     solidOrder,      // in a solid archive an earlier compressed entry was not decoded
-    checksumFailed,  // the data came out, but its CRC-32 differs from the header's
+    checksumFailed,  // the data came out, but its CRC-32 or its size differs from the header's
     sinkFailed,      // the caller's sink refused the data
     noMemory,
 };

@@ -4,9 +4,11 @@
 // Qt is set up through its environment variables instead (QT_QPA_PLATFORM).
 #include <QApplication>
 
+#include "archive/safefs.h"
 #include "devexwin.h"
 
 int main(int argc, char** argv) {
+    OpenClosedStandardDescriptors();
     ShellOptions options;
     for (int i = 0; i < argc; ++i) options.arguments.emplace_back(argv[i]);
     int qtArgc = argc > 0 ? 1 : 0;

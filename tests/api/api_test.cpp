@@ -325,6 +325,76 @@ TEST(ApiErrors, EachFaultItsValue) {
     EXPECT_EQ(cut.Next(entry).code(), devex::ErrorCode::brokenArchive);
 }
 
+// A decoded byte count other than the header's original size fails like a
+// wrong checksum: four GiB claimed with no data and the checksum of no data
+// must not pass.
+TEST(ApiErrors, ADecodedCountOtherThanTheOriginalSizeFails) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        ArchivePlan plan;
+        FileItem empty = compressed ? CompressedFile("huge.bin", {}) : StoredFile("huge.bin", {});
+        empty.originalSize = compressed ? 100000u : 0xFFFFFFFFu;
+        empty.fileChecksum = 0;
+        plan.items.push_back(empty);
+        FileItem longer = StoredFile("long.txt", Text("long"));
+        longer.originalSize = 400;
+        plan.items.push_back(longer);
+        plan.items.push_back(StoredFile("good.txt", Text("good")));
+        Read read = ReadMemory(BuildArchive(plan).volumes[0]);
+        ASSERT_TRUE(read.end) << read.end.message();
+        ASSERT_EQ(read.verdicts.size(), 3u);
+        EXPECT_EQ(read.verdicts[0].code(), devex::ErrorCode::checksumFailed);
+        EXPECT_EQ(read.verdicts[0].message(), "huge.bin: CRC failed");
+        EXPECT_EQ(read.verdicts[1].code(), devex::ErrorCode::checksumFailed);
+        EXPECT_TRUE(read.verdicts[2]) << read.verdicts[2].message();
+        EXPECT_EQ(read.data["good.txt"], Text("good"));
+    }
+}
+
+// A file that claims to continue where the next volume begins a file of its
+// own: the split file fails, the file found there is the next entry.
+TEST(ApiVolumes, ANextVolumeThatDoesNotContinueTheFile) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        ArchivePlan plan;
+        FileItem big = compressed ? CompressedFile("big.bin", Pattern(5000, 2)) : StoredFile("big.bin", Pattern(3000, 4));
+        big.extraFlags = continuedInNext;
+        plan.items.push_back(big);
+        plan.items.push_back(VolumeBreak{});
+        plan.items.push_back(StoredFile("other.txt", Text("other")));
+        plan.items.push_back(StoredFile("last.txt", Text("last")));
+        VolumeSet set{BuildArchive(plan), {}};
+        ASSERT_EQ(set.built.volumes.size(), 2u);
+        devex::Archive archive;
+        ASSERT_TRUE(archive.OpenMemory(set.built.volumes[0], "set.vex", set.Source()));
+        Read read = ReadAll(archive);
+        ASSERT_TRUE(read.end) << read.end.message();
+        ASSERT_EQ(read.entries.size(), 3u);
+        EXPECT_EQ(read.verdicts[0].code(), devex::ErrorCode::checksumFailed);
+        EXPECT_EQ(read.entries[1].name, "other.txt");
+        EXPECT_TRUE(read.verdicts[1]) << read.verdicts[1].message();
+        EXPECT_EQ(read.data["other.txt"], Text("other"));
+        EXPECT_TRUE(read.verdicts[2]) << read.verdicts[2].message();
+        EXPECT_EQ(read.data["last.txt"], Text("last"));
+    }
+}
+
+// The continued-in-next flag outside a volume set is damage: no volume is
+// asked for, and the file after it is read.
+TEST(ApiVolumes, ContinuedInNextOutsideAVolumeSet) {
+    ArchivePlan plan;
+    FileItem flagged = StoredFile("empty", {});
+    flagged.extraFlags = continuedInNext;
+    plan.items.push_back(flagged);
+    plan.items.push_back(StoredFile("intact.txt", Text("intact")));
+    Read read = ReadMemory(BuildArchive(plan).volumes[0]);
+    ASSERT_TRUE(read.end) << read.end.message();
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.verdicts[0].code(), devex::ErrorCode::checksumFailed);
+    EXPECT_TRUE(read.verdicts[1]) << read.verdicts[1].message();
+    EXPECT_EQ(read.data["intact.txt"], Text("intact"));
+}
+
 // The calls that need a current entry, and the decoder's chain in a solid
 // archive.
 TEST(ApiErrors, OrderOfCalls) {

@@ -1,5 +1,6 @@
 // Damaged archives: broken checksums, bad starts, stray bytes, short block
-// headers, truncation, other block types that must be skipped.
+// headers, truncation, other block types that must be skipped. Damage is
+// reported and counted: it never ends in "All OK".
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ namespace {
 std::string Tested(const std::string& name) { return Fmt("\n Testing    %-50s", name.c_str()) + " Ok"; }
 const std::string testHead = "\n Testing archive arc.vex\n";
 const std::string broken = "\n Program aborted\n Broken archive\n\n";
+const std::string unexpectedEnd = "\n Unexpected end of archive";
 
 ArchivePlan OneFile() {
     ArchivePlan plan;
@@ -22,8 +24,8 @@ TEST(Damage, BrokenMainHeaderIsReportedOnceAndReadOn) {
     plan.mainHeader.wrongChecksum = true;
     box.Write(plan);
     RunResult r = box.Run({"t", "arc"});
-    EXPECT_EQ(r.out, "\n Archive header broken" + testHead + Tested("a.txt") + "\n  All OK\n");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "\n Archive header broken" + testHead + Tested("a.txt") + "\n  Total errors: 1\n");
+    EXPECT_EQ(r.exitCode, 3);
 }
 
 TEST(Damage, BrokenFileHeaderIsReportedWithTheStoredName) {
@@ -37,8 +39,8 @@ TEST(Damage, BrokenFileHeaderIsReportedWithTheStoredName) {
     EXPECT_EQ(r.out, "\n Extracting from arc.vex\n\n Dir/Sub/A.TXT: file header broken\n" +
                          Fmt("\n Creating    %-55s", "out") + Fmt("\n Creating    %-55s", "out/dir") +
                          Fmt("\n Creating    %-55s", "out/dir/sub") +
-                         Fmt("\n Extracting %-50s", "out/dir/sub/a.txt") + " Ok\n  All OK\n");
-    EXPECT_EQ(r.exitCode, 0);
+                         Fmt("\n Extracting %-50s", "out/dir/sub/a.txt") + " Ok\n  Total errors: 1\n");
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(box.created.at("out/dir/sub/a.txt"), "data");
 }
 
@@ -61,14 +63,14 @@ TEST(Damage, HeaderChecksumCoversTheNameButNotWhatFollowsIt) {
     changed.volumes[0][block.start + 32] = 'b';  // the name's first byte
     inName.WriteVolumes(changed);
     EXPECT_EQ(inName.Run({"t", "arc"}).out,
-              testHead + "\n b.txt: file header broken\n" + Tested("b.txt") + "\n  All OK\n");
+              testHead + "\n b.txt: file header broken\n" + Tested("b.txt") + "\n  Total errors: 1\n");
 
     Sandbox inFixedPart;
     changed = built;
     changed.volumes[0][block.start + 20] ^= 0x01;  // dosDateTime
     inFixedPart.WriteVolumes(changed);
     EXPECT_EQ(inFixedPart.Run({"t", "arc"}).out,
-              testHead + "\n a.txt: file header broken\n" + Tested("a.txt") + "\n  All OK\n");
+              testHead + "\n a.txt: file header broken\n" + Tested("a.txt") + "\n  Total errors: 1\n");
 }
 
 class BadStart : public testing::TestWithParam<std::string> {};
@@ -108,27 +110,32 @@ TEST(Damage, ArchiveWithoutFileHeadersHasNoFiles) {
 
 class StrayBytes : public testing::TestWithParam<size_t> {};
 
-TEST_P(StrayBytes, AfterTheLastBlockOneToSixAreBrokenArchive) {
+TEST_P(StrayBytes, AfterTheLastBlockOneToSixAreACutHeader) {
     Sandbox box;
     BuiltArchive built = BuildArchive(OneFile());
     AppendBytes(built.volumes[0], Bytes(GetParam(), 0xEE));
     box.WriteVolumes(built);
     RunResult r = box.Run({"t", "arc"});
-    EXPECT_EQ(r.out, testHead + Tested("a.txt") + broken);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, testHead + Tested("a.txt") + unexpectedEnd + "\n  Total errors: 1\n");
+    EXPECT_EQ(r.exitCode, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StrayBytes, testing::Values(1, 2, 6),
                          [](const testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "bytes"; });
 
-TEST(Damage, SevenZeroBytesAreABlockHeaderTooShort) {
+// Zero bytes at the end are padding of old media, even as many as a block
+// header has: the volume ends there, silently, in the listing too.
+TEST(Damage, SevenZeroBytesArePadding) {
     Sandbox box;
     BuiltArchive built = BuildArchive(OneFile());
     AppendBytes(built.volumes[0], Bytes(7, 0));
     box.WriteVolumes(built);
-    RunResult r = box.Run({"l", "arc"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out.substr(r.out.size() - broken.size()), broken);
+    RunResult t = box.Run({"t", "arc"});
+    EXPECT_EQ(t.out, testHead + Tested("a.txt") + "\n  All OK\n");
+    EXPECT_EQ(t.exitCode, 0);
+    RunResult l = box.Run({"l", "arc"});
+    EXPECT_EQ(l.exitCode, 0);
+    EXPECT_EQ(l.out.find(unexpectedEnd), std::string::npos);
 }
 
 TEST(Damage, HeaderLengthBelowSevenIsBrokenArchive) {
@@ -195,25 +202,29 @@ TEST(Damage, TruncationInsideTheDataIsACrcFailure) {
         TruncateAt(cutArchive.volumes[0], cut);
         box.WriteVolumes(cutArchive);
         RunResult r = box.Run({"x", "arc", "out/"});
+        // The file fails, and its block claims more than the volume holds.
         EXPECT_EQ(r.out, "\n Extracting from arc.vex\n" + Fmt("\n Creating    %-55s", "out") +
                              Fmt("\n Extracting %-50s", "out/a.txt") + Fmt("\n %-15s : CRC failed", "a.txt") +
-                             "\n  Total errors: 1\n")
+                             unexpectedEnd + "\n  Total errors: 2\n")
             << cut;
         EXPECT_EQ(r.exitCode, 3) << cut;
         EXPECT_EQ(box.created.at("out/a.txt"), std::string("0123456789").substr(0, cut - block.dataStart)) << cut;
     }
 }
 
-TEST(Damage, TruncationInsideTheFirstSixHeaderBytesIsBrokenArchive) {
+// A header cut anywhere in its fixed part or its name: the volume ends there
+// with the report; no file was seen, so the summary is "No files".
+TEST(Damage, TruncationInsideAHeaderIsAnUnexpectedEnd) {
     BuiltArchive built = BuildArchive(OneFile());
-    for (size_t cut = 21; cut <= 26; ++cut) {
+    const BlockInfo& block = built.blocks[0];
+    for (size_t cut = block.start + 1; cut < block.dataStart; ++cut) {
         Sandbox box;
         BuiltArchive cutArchive = built;
         TruncateAt(cutArchive.volumes[0], cut);
         box.WriteVolumes(cutArchive);
         RunResult r = box.Run({"t", "arc"});
-        EXPECT_EQ(r.out, testHead + broken) << cut;
-        EXPECT_EQ(r.exitCode, 2) << cut;
+        EXPECT_EQ(r.out, testHead + unexpectedEnd + "\n No files\n") << cut;
+        EXPECT_EQ(r.exitCode, 1) << cut;
     }
 }
 

@@ -80,8 +80,13 @@ Tree ReadTree(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
         std::string rel = fs::relative(it->path(), root).generic_string();
-        if (it->is_directory() && !it->is_symlink()) tree[rel] = DirMark;
-        else tree[rel] = ReadFileText(it->path().string());
+        // A link is what it points to as text, never opened: it may lead to a
+        // directory, a FIFO or nowhere.
+        fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st)) tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(st)) tree[rel] = DirMark;
+        else if (fs::is_regular_file(st)) tree[rel] = ReadFileText(it->path().string());
+        else tree[rel] = "<special>";
     }
     return tree;
 }

@@ -19,8 +19,8 @@ struct RunResult {
 RunResult RunDevex(const std::string& directory, const std::vector<std::string>& args,
                    const std::string* input = nullptr);
 
-// Every entry below `root`: relative path ('/' separated) -> file contents, or
-// DirMark for a directory.
+// Every entry below `root`: relative path ('/' separated) -> file contents,
+// DirMark for a directory, "-> target" for a link, "<special>" for the rest.
 using Tree = std::map<std::string, std::string>;
 inline const std::string DirMark = "<directory>";
 Tree ReadTree(const std::string& root);

@@ -118,8 +118,11 @@ TEST_P(Masks, SelectStoredNames) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Masks,
     testing::Values(
+        // no mask, or "*.*": every name, whatever dots it holds
         MaskCase{{}, {"readme.txt", "doc/readme.txt", "doc/a.txt", "doc/old/a.txt", "docs/a.txt", "doc2/a.txt",
-                      "readme"}},
+                      "readme", "a.b.c"}},
+        MaskCase{{"*.*"}, {"readme.txt", "doc/readme.txt", "doc/a.txt", "doc/old/a.txt", "docs/a.txt", "doc2/a.txt",
+                           "readme", "a.b.c"}},
         MaskCase{{"*.txt"}, {"readme.txt", "doc/readme.txt", "doc/a.txt", "doc/old/a.txt", "docs/a.txt",
                              "doc2/a.txt"}},
         MaskCase{{"readme.txt"}, {"readme.txt"}},
@@ -267,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"out/b.txt", "new b\n"}}},
         ConflictCase{"cancel", "c\n", "\n", 66, {}},
         ConflictCase{"endOfInput", "", "\n", 66, {}},
-        ConflictCase{"otherAnswerAsksAgain", "x\n\no\n", prompt + prompt + Extracted("out/a.txt") + bDone, 0,
-                     {{"out/a.txt", "new a\n"}, {"out/b.txt", "new b\n"}}},
-        ConflictCase{"endOfInputAfterOtherAnswer", "yes\n", prompt + "\n", 66, {}}),
+        // Answers from a file: one that is no offered letter is Cancel.
+        ConflictCase{"otherAnswerFromAFileIsCancel", "x\n\no\n", "\n", 66, {}},
+        ConflictCase{"yesIsNoAnswer", "yes\n", "\n", 66, {}}),
     [](const testing::TestParamInfo<ConflictCase>& p) { return std::string(p.param.label); });
 
 TEST(Extract, SameNamePartTwiceMeetsTheExistingFile) {

@@ -107,8 +107,9 @@ TEST_P(MissingVolume, PromptUntilNoOrEndOfInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingVolume,
+                         // Input from a file answers one retry at most (no person types there).
                          testing::Values(PromptCase{"n", 1}, PromptCase{"N\n", 1}, PromptCase{"", 1},
-                                         PromptCase{"y", 2}, PromptCase{"y\n", 3}, PromptCase{"yyn", 3}),
+                                         PromptCase{"y", 2}, PromptCase{"y\n", 2}, PromptCase{"yyn", 2}),
                          [](const testing::TestParamInfo<PromptCase>& p) { return NameFrom(p.index, p.param.input); });
 
 TEST(Volumes, NextVolumeThatIsNotAnArchive) {

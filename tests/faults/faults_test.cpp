@@ -38,6 +38,7 @@ std::string CrcFailed(const std::string& name) { return "\n " + Pad(name, 15) + 
 std::string Aborted(const std::string& message) { return "\n Program aborted\n " + message + "\n\n"; }
 const std::string allOk = "\n  All OK\n";
 const std::string noFiles = "\n No files\n";
+const std::string unexpectedEnd = "\n Unexpected end of archive";
 std::string TotalErrors(int count) { return "\n  Total errors: " + std::to_string(count) + "\n"; }
 
 Bytes Words(std::size_t size, uint32_t seed = 7) {
@@ -187,8 +188,9 @@ TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
 }
 
 // A failing close, of the archive at its end, of a volume left for the next
-// one, or of an extracted file, is "File close error" (and never a second
-// close of the same stream).
+// one, or of an extracted file (written as a hidden temporary file, which
+// then goes), is "File close error" (and never a second close of the same
+// stream).
 TEST_F(Faults, CloseFailureIsFileCloseError) {
     const std::vector<Bytes> volumes = SplitSet(StoredFile("split.txt", Words(5000, 4)), 3000, 2);
     Put("set.vex", volumes.at(0));
@@ -206,7 +208,7 @@ TEST_F(Faults, CloseFailureIsFileCloseError) {
          TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" + Aborted("File close error")},
         {"volume left for the next", {"t", "set.vex"}, "set.vex",
          TestingHead("set.vex") + Testing("split.txt") + Aborted("File close error")},
-        {"extracted file", {"x", "arc.vex", "out/"}, "a.txt",
+        {"extracted file", {"x", "arc.vex", "out/"}, ".devex-*",
          extractHead + Extracting("out/a.txt") + " Ok" + Aborted("File close error")},
     };
     for (const Case& c : cases) {
@@ -215,6 +217,11 @@ TEST_F(Faults, CloseFailureIsFileCloseError) {
         DevexRun run = Run(c.arguments, "", {{"FAULTSHIM_CLOSE_FAIL", c.file}});
         EXPECT_EQ(run.output, c.expected);
         EXPECT_EQ(run.exitCode, 2);
+        // Nothing stays under the target's name or a temporary one.
+        EXPECT_FALSE(fs::exists(work + "/out/a.txt"));
+        if (fs::exists(work + "/out")) {
+            EXPECT_TRUE(fs::is_empty(work + "/out"));
+        }
     }
 }
 
@@ -270,7 +277,9 @@ TEST_F(Volumes, MissingVolumeEndsWith255WhateverTheAnswers) {
         {"answered n", "n", 1},
         {"answered N after y", "yN", 2},
         {"answered y, then end of input", "y", 2},
-        {"a line y and its end, then end of input", "y\n", 3},
+        // Input that is not a terminal answers one retry at most.
+        {"a line y and its end, then end of input", "y\n", 2},
+        {"many retries", "yyyyyyyy", 2},
         {"end of input at once", "", 1},
     };
     for (const Case& c : cases) {
@@ -305,14 +314,13 @@ TEST_F(Volumes, NextVolumeThatIsNotAnArchiveIsBadArchive) {
 }
 
 // A next volume with a good start but no file header: the file's data simply
-// ends there and its checksum fails.
+// ends there and it fails under its own name.
 TEST_F(Volumes, NextVolumeWithoutFileHeaderEndsTheFileShort) {
     ArchivePlan empty;
     empty.mainHeader.archiveFlags = multiVolume;
     Put("arc.v00", BuildArchive(empty).volumes.at(0));
     DevexRun run = Run({"t", "arc.vex"});
-    // The header that was not found names no file.
-    EXPECT_EQ(run.output, firstPart + NextVolume("arc.v00", "") + CrcFailed("") + TotalErrors(1));
+    EXPECT_EQ(run.output, firstPart + "\n\n Testing archive arc.v00" + CrcFailed("split.txt") + TotalErrors(1));
     EXPECT_EQ(run.exitCode, 3);
 }
 
@@ -328,7 +336,8 @@ TEST_F(Volumes, WholeSetTestsOk) {
 
 // The longest name the format can state: every byte is read and checked; the
 // name cannot be created as a file, and the header's own length, shorter than
-// its name, still decides where the next block starts.
+// its name, still decides where the next block starts: inside the name, whose
+// bytes then claim a block that ends past the end of the volume.
 TEST_F(Faults, NameLength65535) {
     const std::string name(65535, 'n');
     FileItem file = StoredFile(name, {});
@@ -338,49 +347,45 @@ TEST_F(Faults, NameLength65535) {
 
     // (compared without gtest's printing: the texts are 64 KiB long)
     DevexRun test = Run({"t", "arc.vex"});
-    EXPECT_TRUE(test.output == TestingHead("arc.vex") + Testing(name) + " Ok" + allOk) << test.output.substr(0, 200);
-    EXPECT_EQ(test.exitCode, 0);
+    EXPECT_TRUE(test.output == TestingHead("arc.vex") + Testing(name) + " Ok" + unexpectedEnd + TotalErrors(1))
+        << test.output.substr(0, 200);
+    EXPECT_EQ(test.exitCode, 3);
 
     DevexRun extract = Run({"x", "arc.vex", "out/"});
     EXPECT_TRUE(extract.output == ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
-                                      "\n Cannot create out/" + name + noFiles)
+                                      "\n Cannot create out/" + name + unexpectedEnd + noFiles)
         << extract.output.substr(0, 200);
     EXPECT_EQ(extract.exitCode, 1);
 }
 
-// A name that claims 65535 bytes in a short archive: the name runs into the
-// data up to the end of the file, the header checksum says so, and the run
-// goes on with that name (too long to be created as a file).
+// A name that claims 65535 bytes in a short archive: the name runs past the
+// end of the volume, so the header is cut, and the volume ends there. The
+// summary's "No files" sets its own exit code.
 TEST_F(Faults, NameLength65535BeyondTheEndOfTheArchive) {
     const Bytes data = Words(300);
     FileItem file = StoredFile("short.txt", data);
     file.nameLength = 65535;
     Put("arc.vex", OneVolume({file}));
-    const std::string stored = "short.txt" + std::string(data.begin(), data.end());
-    // The data's line ends became part of the name: the console shows them as ^J.
-    std::string name;
-    for (char c : stored) name += c == '\n' ? std::string("^J") : std::string(1, c);
-    const std::string broken = "\n " + name + ": file header broken\n";
 
     DevexRun test = Run({"t", "arc.vex"});
-    EXPECT_EQ(test.output, TestingHead("arc.vex") + broken + Testing(name) + " Ok" + allOk);
-    EXPECT_EQ(test.exitCode, 0);
+    EXPECT_EQ(test.output, TestingHead("arc.vex") + unexpectedEnd + noFiles);
+    EXPECT_EQ(test.exitCode, 1);
 
     DevexRun extract = Run({"x", "arc.vex", "out/"});
-    EXPECT_EQ(extract.output, ExtractingHead("arc.vex") + broken + "\n Creating    " + Pad("out", 55) +
-                                  "\n Cannot create out/" + name + noFiles);
+    EXPECT_EQ(extract.output, ExtractingHead("arc.vex") + unexpectedEnd + noFiles);
     EXPECT_EQ(extract.exitCode, 1);
 
     for (const char* command : {"l", "v"}) {
         SCOPED_TRACE(command);
         DevexRun list = Run({command, "arc.vex"});
-        EXPECT_NE(list.output.find(broken), std::string::npos) << list.output;
+        EXPECT_NE(list.output.find(unexpectedEnd), std::string::npos) << list.output;
         EXPECT_EQ(list.exitCode, 0);
     }
 }
 
 // Sizes whose 32-bit sum would wrap to the block itself or before it: the
-// chain still advances, runs past the end of the volume and ends there.
+// chain still advances, runs past the end of the volume and ends there, and
+// that is reported.
 TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
     const Bytes small = Words(500, 9);
     struct Case {
@@ -405,18 +410,18 @@ TEST_F(Faults, BlockChainThatWrapsOrPointsBackwardsStillEnds) {
         plan.items = {StoredFile("a.txt", small), other};
         Put("arc.vex", BuildArchive(plan).volumes.at(0));
         DevexRun run = Run({"t", "arc.vex"});
-        EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + allOk);
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" + unexpectedEnd + TotalErrors(1));
+        EXPECT_EQ(run.exitCode, 3);
     }
     // A file whose compressedSize wraps the same way: its data runs to the end
-    // of the volume (all of it there is, so the checksum holds) and the archive
-    // ends there.
+    // of the volume (all of it there is, so the checksum and the size hold)
+    // and the volume ends short of where the header said.
     FileItem file = StoredFile("wrap.txt", small);
     file.compressedSize = 0xFFFFFFF0u;
     Put("arc.vex", OneVolume({file}));
     DevexRun run = Run({"t", "arc.vex"});
-    EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("wrap.txt") + " Ok" + allOk);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("wrap.txt") + " Ok" + unexpectedEnd + TotalErrors(1));
+    EXPECT_EQ(run.exitCode, 3);
 }
 
 TEST_F(Faults, HeaderLengthBelowSevenIsBrokenArchive) {
@@ -451,22 +456,22 @@ TEST_F(Faults, StrayBytesAtTheEnd) {
         Put("arc.vex", damaged);
         DevexRun run = Run({"t", "arc.vex"});
         EXPECT_EQ(run.output, TestingHead("arc.vex") + Testing("a.txt") + " Ok" +
-                                  (stray == 0 ? allOk : Aborted("Broken archive")));
-        EXPECT_EQ(run.exitCode, stray == 0 ? 0 : 2);
+                                  (stray == 0 ? allOk : unexpectedEnd + TotalErrors(1)));
+        EXPECT_EQ(run.exitCode, stray == 0 ? 0 : 3);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Sizes that claim 4 GiB with a few bytes of data: decoding ends by the
 // damaged-stream bound, the checksum fails, and memory stays flat. A stored
-// file simply ends with the volume (its checksum covers what is there).
+// file ends with the volume: its checksum covers what is there, but its size
+// is not the one claimed. Each time the volume ends short of the claim.
 
 TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
     const uint32_t claim = 0xFFFFFFFFu;
     struct Case {
         const char* label;
         FileItem file;
-        bool checksumHolds;
     };
     FileItem compressedNoise = CompressedFile("big.bin", {});
     compressedNoise.packed = Noise(64);
@@ -480,9 +485,9 @@ TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
     FileItem compressedCut = CompressedFile("big.txt", text);
     compressedCut.packed = streamStart;
     FileItem storedShort = StoredFile("big.dat", Words(50));
-    const Case cases[] = {{"compressed noise", compressedNoise, false},
-                          {"compressed stream cut", compressedCut, false},
-                          {"stored", storedShort, true}};
+    const Case cases[] = {{"compressed noise", compressedNoise},
+                          {"compressed stream cut", compressedCut},
+                          {"stored", storedShort}};
     for (const Case& c : cases) {
         for (const char* command : {"t", "x"}) {
             SCOPED_TRACE(std::string(c.label) + ", " + command);
@@ -493,13 +498,13 @@ TEST_F(Faults, FourGigabyteClaimWithAFewBytes) {
             RemoveTree(work + "/out");
             DevexRun run = Run({command, "arc.vex", "out/"});
             const std::string name = file.name;
-            const std::string verdict = c.checksumHolds ? " Ok" + allOk : CrcFailed(name) + TotalErrors(1);
+            const std::string verdict = CrcFailed(name) + unexpectedEnd + TotalErrors(2);
             const std::string expected =
                 command[0] == 't' ? TestingHead("arc.vex") + Testing(name) + verdict
                                   : ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55) +
                                         Extracting("out/" + name) + verdict;
             EXPECT_EQ(run.output, expected);
-            EXPECT_EQ(run.exitCode, c.checksumHolds ? 0 : 3);
+            EXPECT_EQ(run.exitCode, 3);
             EXPECT_LT(run.peakRssKb, 64 * 1024) << "peak memory of devex in KiB";
             std::printf("peak RSS of devex %s (%s, 4 GiB claimed): %ld KiB\n", command, c.label, run.peakRssKb);
             if (command[0] == 'x') {

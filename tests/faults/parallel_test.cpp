@@ -109,6 +109,19 @@ BuiltArchive Damaged() {
     return built;
 }
 
+// Verdicts beyond the checksum: a size field larger or smaller than the
+// decoded data (the checksum of the data is right), the continued flag outside
+// a volume set, and padding after the last block.
+BuiltArchive WrongSizes() {
+    std::vector<FileItem> files = ManyFiles(40);
+    files[6].originalSize = uint32_t(files[6].data.size() + 100);
+    files[14].originalSize = uint32_t(files[14].data.size() - 50);
+    files[18].extraFlags = continuedInNext;
+    BuiltArchive built = Plain(files);
+    built.volumes[0].insert(built.volumes[0].end(), 300, 0x00);
+    return built;
+}
+
 BuiltArchive Refusals() {
     std::vector<FileItem> files = ManyFiles(30);
     files[4].extraFlags = encrypted;
@@ -192,6 +205,9 @@ std::vector<Case> Cases() {
         TruncateAt(built.volumes[0], DataOf(built, "d1\\f25.txt") + 30);
         return Prepared{Volumes(built), {}};
     });
+
+    add("wrong sizes, x", x, "", plainly(WrongSizes));
+    add("wrong sizes, t", t, "", plainly(WrongSizes));
 
     // Refusals and names that are never used.
     add("refused files", x, "", plainly(Refusals));

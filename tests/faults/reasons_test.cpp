@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    aborted + "File close error\n\n", 2, "devex: cannot close 'arc.vex': Input/output error\n"},
         ReasonCase{"closeOfAVolume", {"t", "set"}, {{"FAULTSHIM_CLOSE_FAIL", "set.vex"}},
                    aborted + "File close error\n\n", 2, "devex: cannot close 'set.vex': Input/output error\n"},
-        ReasonCase{"closeOfAnExtractedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", "a.txt"}},
+        ReasonCase{"closeOfAnExtractedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", ".devex-*"}},
                    aborted + "File close error\n\n", 2, "devex: cannot close 'out/a.txt': Input/output error\n"},
         ReasonCase{"writeOfAStoredFile", {"x", "arc", "out/"}, {{"FAULTSHIM_WRITE_LIMIT", "1000"}},
                    aborted + "Write error. Disk full ?\n\n", 5,

@@ -1,9 +1,8 @@
 // An LD_PRELOAD library that makes the C library's file streams fail on
 // demand, so that the fault tests can run the real devex binary against a
-// failing device. devex reads archives with fread, and writes extracted data
-// with write() on the descriptor of its output stream; glibc's stdio does not
-// reach an interposable read() or write(), so fread, fwrite and write are
-// wrapped, and write() counts for the stream whose descriptor it gets. Every setting comes from an environment variable
+// failing device. devex reads archives with fread and writes targets with
+// write() on the descriptors openat() gave; glibc's fread does not reach an
+// interposable read(), so the stream calls are wrapped, and write() too. Every setting comes from an environment variable
 // that only this library reads:
 //
 //   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
@@ -12,15 +11,21 @@
 //                                     (error indicator set, errno EIO)
 //   FAULTSHIM_WRITE_LIMIT=bytes       streams opened for writing share a device
 //                                     of `bytes` bytes; a write that does not
-//                                     fit writes what fits and fails (ENOSPC);
-//                                     write() on such a stream's descriptor
-//                                     writes what fits, then fails
-//   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream closes it and
-//                                     then reports failure (EIO)
+//                                     fit writes what fits and fails (ENOSPC)
+//   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream, or close of such a
+//                                     descriptor, closes it and then reports
+//                                     failure (EIO); "prefix*" matches every
+//                                     name that begins with prefix
 //   FAULTSHIM_READONLY=directory      creating files or directories at or below
-//                                     `directory` fails with EROFS
+//                                     `directory` fails with EROFS, and so does
+//                                     renaming or removing there
+//   FAULTSHIM_RENAME_FAIL=name        renaming onto a name whose last component
+//                                     is `name` fails (EIO), nothing moved
 //
-// Streams made with fdopen() from open() count like those of fopen().
+// Streams made with fdopen() from open() count like those of fopen(); plain
+// write() on descriptors that open() or openat() made for writing shares
+// the write limit. The *at() calls resolve their directory descriptor
+// through /proc/self/fd, so the read-only directory holds for them too.
 //
 // Without these variables every call goes straight to the C library.
 #include <dlfcn.h>
@@ -44,7 +49,6 @@ using MkdirFn = int (*)(const char*, mode_t);
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using FdopenFn = FILE* (*)(int, const char*);
-using WriteFn = ssize_t (*)(int, const void*, size_t);
 
 struct TrackedStream {
     FILE* stream;
@@ -85,10 +89,16 @@ bool ReadFailApplies(const char* path, long long* offset) {
     return true;
 }
 
-bool CloseFailApplies(const char* path) {
-    const char* value = Setting("FAULTSHIM_CLOSE_FAIL");
-    return value != nullptr && strcmp(LastComponent(path), value) == 0;
+// `value` matches the last component of `path` exactly, or as a prefix
+// when it ends in '*'.
+bool NameMatches(const char* path, const char* value) {
+    if (value == nullptr) return false;
+    size_t length = strlen(value);
+    if (length > 0 && value[length - 1] == '*') return strncmp(LastComponent(path), value, length - 1) == 0;
+    return strcmp(LastComponent(path), value) == 0;
 }
+
+bool CloseFailApplies(const char* path) { return NameMatches(path, Setting("FAULTSHIM_CLOSE_FAIL")); }
 
 // True when `path` (made absolute lexically) lies at or below FAULTSHIM_READONLY.
 bool IsReadOnlyPath(const char* path) {
@@ -142,14 +152,41 @@ long long writtenTotal = 0;
 // Paths of descriptors opened with open(), for streams made from them by fdopen().
 constexpr int maxDescriptors = 1024;
 char* descriptorPaths[maxDescriptors];
+bool descriptorWrites[maxDescriptors];
 
-void RememberDescriptor(int descriptor, const char* path) {
+bool CreatesOrWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0; }
+
+void RememberDescriptor(int descriptor, const char* path, int flags = 0) {
     if (descriptor < 0 || descriptor >= maxDescriptors) return;
     free(descriptorPaths[descriptor]);
     descriptorPaths[descriptor] = strdup(path);
+    descriptorWrites[descriptor] = (flags & (O_WRONLY | O_RDWR)) != 0;
 }
 
-bool CreatesOrWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0; }
+void ForgetDescriptor(int descriptor) {
+    if (descriptor < 0 || descriptor >= maxDescriptors) return;
+    free(descriptorPaths[descriptor]);
+    descriptorPaths[descriptor] = nullptr;
+    descriptorWrites[descriptor] = false;
+}
+
+// `path` as seen from the directory descriptor `directory`: absolute for
+// every descriptor but AT_FDCWD, whose relative paths stay relative.
+void PathAt(int directory, const char* path, char* full, size_t size) {
+    if (directory == AT_FDCWD || path[0] == '/') {
+        snprintf(full, size, "%s", path);
+        return;
+    }
+    char link[64], base[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+    ssize_t n = readlink(link, base, sizeof base - 1);
+    if (n < 0) {
+        snprintf(full, size, "%s", path);
+        return;
+    }
+    base[n] = '\0';
+    snprintf(full, size, "%s/%s", base, path);
+}
 
 FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
     static FopenFn realFopen = NextSymbol<FopenFn>(symbol);
@@ -196,13 +233,6 @@ size_t WriteStream(FwriteFn real, const void* buffer, size_t size, size_t count,
     return done;
 }
 
-// The writable tracked stream on `descriptor`, if any.
-TrackedStream* FindWritable(int descriptor) {
-    for (TrackedStream& entry : tracked)
-        if (entry.stream != nullptr && entry.writable && fileno(entry.stream) == descriptor) return &entry;
-    return nullptr;
-}
-
 }  // namespace
 
 namespace {
@@ -213,7 +243,7 @@ int OpenChecked(OpenFn real, const char* path, int flags, mode_t mode) {
         return -1;
     }
     const int descriptor = real(path, flags, mode);
-    RememberDescriptor(descriptor, path);
+    RememberDescriptor(descriptor, path, flags);
     return descriptor;
 }
 }  // namespace
@@ -241,26 +271,12 @@ size_t fwrite_unlocked(const void* buffer, size_t size, size_t count, FILE* stre
     return WriteStream(real, buffer, size, count, stream);
 }
 
-ssize_t write(int descriptor, const void* buffer, size_t count) {
-    static WriteFn real = NextSymbol<WriteFn>("write");
-    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
-    if (limitText == nullptr || count == 0 || FindWritable(descriptor) == nullptr) return real(descriptor, buffer, count);
-    long long room = atoll(limitText) - writtenTotal;
-    if (room <= 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const size_t fits = static_cast<unsigned long long>(room) < count ? static_cast<size_t>(room) : count;
-    const ssize_t done = real(descriptor, buffer, fits);
-    if (done > 0) writtenTotal += done;
-    return done;
-}
-
 int fclose(FILE* stream) {
     static FcloseFn real = NextSymbol<FcloseFn>("fclose");
     TrackedStream* entry = Find(stream);
     bool fail = entry != nullptr && entry->failClose;
     if (entry != nullptr) *entry = TrackedStream{};
+    if (stream != nullptr) ForgetDescriptor(fileno(stream));
     int result = real(stream);
     if (fail && result == 0) {
         errno = EIO;
@@ -287,21 +303,102 @@ int open64(const char* path, int flags, ...) {
     return OpenChecked(real, path, flags, mode);
 }
 
-// Relative paths of openat() are taken from the working directory, which is
-// what devex passes (AT_FDCWD).
 int openat(int directory, const char* path, int flags, ...) {
     static OpenatFn real = NextSymbol<OpenatFn>("openat");
     va_list args;
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
-    if (CreatesOrWrites(flags) && (directory == AT_FDCWD || path[0] == '/') && IsReadOnlyPath(path)) {
+    char full[8192];
+    PathAt(directory, path, full, sizeof full);
+    if (CreatesOrWrites(flags) && IsReadOnlyPath(full)) {
         errno = EROFS;
         return -1;
     }
     const int descriptor = real(directory, path, flags, mode);
-    RememberDescriptor(descriptor, path);
+    RememberDescriptor(descriptor, full, flags);
     return descriptor;
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    va_end(args);
+    return openat(directory, path, flags, mode);
+}
+
+// Plain writes on descriptors opened for writing share the device of
+// FAULTSHIM_WRITE_LIMIT with the streams.
+ssize_t write(int descriptor, const void* buffer, size_t count) {
+    using WriteFn = ssize_t (*)(int, const void*, size_t);
+    static WriteFn real = NextSymbol<WriteFn>("write");
+    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
+    if (limitText == nullptr || descriptor < 0 || descriptor >= maxDescriptors || !descriptorWrites[descriptor])
+        return real(descriptor, buffer, count);
+    long long room = atoll(limitText) - writtenTotal;
+    if (room <= 0 && count > 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    size_t fits = static_cast<long long>(count) <= room ? count : static_cast<size_t>(room);
+    ssize_t done = real(descriptor, buffer, fits);
+    if (done > 0) writtenTotal += done;
+    return done;
+}
+
+int close(int descriptor) {
+    using CloseFn = int (*)(int);
+    static CloseFn real = NextSymbol<CloseFn>("close");
+    const bool known = descriptor >= 0 && descriptor < maxDescriptors && descriptorPaths[descriptor] != nullptr;
+    const bool fail = known && descriptorWrites[descriptor] && CloseFailApplies(descriptorPaths[descriptor]);
+    ForgetDescriptor(descriptor);
+    int result = real(descriptor);
+    if (fail && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+
+int mkdirat(int directory, const char* path, mode_t mode) {
+    using MkdiratFn = int (*)(int, const char*, mode_t);
+    static MkdiratFn real = NextSymbol<MkdiratFn>("mkdirat");
+    char full[8192];
+    PathAt(directory, path, full, sizeof full);
+    if (IsReadOnlyPath(full)) {
+        errno = EROFS;
+        return -1;
+    }
+    return real(directory, path, mode);
+}
+
+int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
+    using RenameatFn = int (*)(int, const char*, int, const char*);
+    static RenameatFn real = NextSymbol<RenameatFn>("renameat");
+    char full[8192];
+    PathAt(toDirectory, to, full, sizeof full);
+    if (IsReadOnlyPath(full)) {
+        errno = EROFS;
+        return -1;
+    }
+    if (NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromDirectory, from, toDirectory, to);
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+    using UnlinkatFn = int (*)(int, const char*, int);
+    static UnlinkatFn real = NextSymbol<UnlinkatFn>("unlinkat");
+    char full[8192];
+    PathAt(directory, path, full, sizeof full);
+    if (IsReadOnlyPath(full)) {
+        errno = EROFS;
+        return -1;
+    }
+    return real(directory, path, flags);
 }
 
 FILE* fdopen(int descriptor, const char* mode) {
