@@ -174,12 +174,16 @@ int ReadNextFileHeader(ArchiveReader& archive) {
                      DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
         if (archive.damageFound) archive.damageFound();
     }
-    stored = InternalSeparators(stored);
+    archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
+    return int(got) + fileHeader.nameLength;
+}
+
+std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {
+    std::string name = InternalSeparators(stored.substr(0, stored.find('\0')));
     // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
     // which is what masks match, the console shows and the disk gets.
-    if (fileHeader.hostSystem == 0) stored = Cp437ToUtf8(LowerCaseDos(stored));
-    archive.fileName = std::move(stored);
-    return int(got) + fileHeader.nameLength;
+    if (hostSystem == 0) name = Cp437ToUtf8(LowerCaseDos(name));
+    return name;
 }
 
 bool TakePendingHeader(ArchiveReader& archive) {

@@ -4,20 +4,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
+// Reads in blocks of 16 KiB: larger reads of data in the page cache measured
+// slower (the copy's destination no longer stays in the first-level cache).
+// It knows where it stands, so that neither a question for the position nor a
+// seek to where it already is costs a system call.
 class FileStream final : public ArchiveStream {
 public:
-    explicit FileStream(std::FILE* file) : file_(file) {}
+    explicit FileStream(std::FILE* file) : file_(file), buffer_(16u << 10) {
+        std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    }
     ~FileStream() override {
         if (file_) std::fclose(file_);
     }
-    std::size_t Read(void* buffer, std::size_t count) override { return std::fread(buffer, 1, count, file_); }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t got = std::fread(buffer, 1, count, file_);
+        if (position_ >= 0) position_ += int64_t(got);
+        return got;
+    }
     bool Failed() override { return std::ferror(file_) != 0; }
-    void Seek(int64_t position) override { fseeko(file_, off_t(position), SEEK_SET); }
-    void Skip(int64_t count) override { fseeko(file_, off_t(count), SEEK_CUR); }
-    int64_t Tell() override { return int64_t(ftello(file_)); }
+    void Seek(int64_t position) override {
+        if (position == position_) return;
+        position_ = fseeko(file_, off_t(position), SEEK_SET) == 0 ? position : -1;
+    }
+    void Skip(int64_t count) override {
+        fseeko(file_, off_t(count), SEEK_CUR);
+        position_ = -1;
+    }
+    int64_t Tell() override {
+        if (position_ < 0) position_ = int64_t(ftello(file_));
+        return position_;
+    }
     bool Close() override {
         std::FILE* file = file_;
         file_ = nullptr;
@@ -26,6 +46,8 @@ public:
 
 private:
     std::FILE* file_;
+    std::vector<char> buffer_;  // the stream's buffer, released after the close
+    int64_t position_ = 0;      // -1 when not known
 };
 
 class MemoryStream final : public ArchiveStream {

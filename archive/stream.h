@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/safefs.h"
+
+struct WritePipe;
 
 struct OutputSink {
     TargetFile target;  // the current file's temporary target while it is written
@@ -20,6 +23,8 @@ struct OutputSink {
     uint64_t plainCount = 0;  // bytes of the current file taken by WritePlain
     int packedReadFailed = 0;  // the last -1 came from reading the archive
     int systemError = 0;       // errno of the last failed read or write
+    std::vector<uint8_t> copyBuffer;  // stored data on its way, made on first use
+    WritePipe* pipe = nullptr;        // set while a large file's data goes through a writer thread
 };
 
 // What the decoder's callbacks work on (PackedStream's context).
@@ -42,4 +47,5 @@ void CopyStoredData(DataStream& data);
 void DrainPackedData(DataStream& data);
 // Ends the run after a data callback returned -1: "Read error" when reading
 // the archive failed, "Write error. Disk full ?" when writing did.
-[[noreturn]] void AbortStreamFailure(const OutputSink& output);
+// A write still queued for the writer thread comes first.
+[[noreturn]] void AbortStreamFailure(OutputSink& output);

@@ -144,12 +144,13 @@ void RunCommand(Run& run) {
 }
 
 int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite,
-              bool storedTimes) {
+              bool storedTimes, int threads) {
     Run run;
     run.platform = &platform;
     run.archive.platform = &platform;
     run.overwrite = overwrite;
     run.storedTimes = storedTimes;
+    run.threads = threads;
     int code = 0;
     try {
         run.workArea = AllocateWorkArea();

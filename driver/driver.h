@@ -46,6 +46,8 @@ struct ExtractState {
 
 // The decoder's memory, held from the entry sequence to the exit handling.
 struct WorkArea;
+// Decoding ahead on worker threads (driver/prefetch.h), during an extract or test.
+struct Prefetcher;
 
 // Everything one run of the program works on; two runs share nothing.
 struct Run {
@@ -58,6 +60,9 @@ struct Run {
     ArchiveReader archive;
     OutputSink output;
     ExtractState extract;
+    int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
+    Prefetcher* prefetcher = nullptr;
+    WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
 };
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };
@@ -70,4 +75,4 @@ void PrintUsage(const Platform& platform);
 // The entry sequence: work area, code tables, arguments, one command, exit
 // handling. Every end of the run comes back here; returns its exit code.
 int RunDriver(int count, const char* const* vector, const Platform& platform,
-              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false);
+              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false, int threads = 0);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"
+#include "archive/pipe.h"
 #include "archive/safefs.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
@@ -16,6 +18,7 @@
 #include "driver/driver.h"
 #include "driver/entry.h"
 #include "driver/names.h"
+#include "driver/prefetch.h"
 #include "unpack/decode.h"
 
 namespace {
@@ -199,12 +202,37 @@ void ProcessFileData(Run& run) {
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
-    int continueSolid = 0;
-    if (fileHeader.packingMethod != '0') {
-        continueSolid = archive.solid && extract.decoderUsed;
+    std::unique_ptr<PrefetchJob> job;
+    if (fileHeader.packingMethod != '0' && run.prefetcher)
+        job = TakePrefetched(*run.prefetcher, archive, run.workArea);
+    if (job) {
+        // Decoded ahead: its bytes go out now, in archive order.
         extract.decoderUsed = 1;
+        output.dataChecksum = 0xFFFFFFFFu;
+        output.plainCount = 0;
+        if (output.discardOutput) {
+            output.dataChecksum = job->dataChecksum;
+            output.plainCount = job->plainCount;
+        } else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
+            AbortStreamFailure(output);
+        archive.packedLeft = 0;
+        SeekArchive(archive, archive.nextBlockPos);
+    } else {
+        int continueSolid = 0;
+        if (fileHeader.packingMethod != '0') {
+            continueSolid = archive.solid && extract.decoderUsed;
+            extract.decoderUsed = 1;
+        }
+        // A large file decoded here: its CRC-32 and writes run beside the
+        // decoder. (Stored data only moves: a second thread would cost more
+        // than it saves.)
+        constexpr uint32_t kPipedFrom = 1u << 20;
+        output.dataChecksum = 0xFFFFFFFFu;
+        if (fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
+            StartPipedFile(*run.writePipe, output);
+        UnpackFileData(archive, output, run.workArea, continueSolid);
+        if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
     }
-    UnpackFileData(archive, output, run.workArea, continueSolid);
     // A file is whole when its checksum, its size and its parts all agree.
     bool whole = ~output.dataChecksum == fileHeader.fileChecksum && output.plainCount == fileHeader.originalSize &&
                  !archive.splitBroken;
@@ -280,6 +308,14 @@ void ProcessFile(Run& run) {
     ProcessFileData(run);
 }
 
+// Decoding workers: as asked, or one per available core up to 16 (each holds
+// a work area of about half a megabyte).
+int WorkerCount(int asked) {
+    if (asked > 0) return asked;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores > 16 ? 16 : int(cores);
+}
+
 // The text of a move to the next volume depends on the command.
 void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
     ConsolePrint(*run.platform, run.args.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
@@ -352,6 +388,22 @@ void ExtractCommand(Run& run) {
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
     archive.continuesInNext = 0;
+    // Files of an archive that is not solid share no decoder state: they are
+    // decoded ahead on worker threads, and everything else stays in order here.
+    Prefetcher prefetcher;
+    if (!archive.solid && WorkerCount(run.threads) > 1 &&
+        StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T'))
+        run.prefetcher = &prefetcher;
+    WritePipe writePipe;
+    if (WorkerCount(run.threads) > 1) run.writePipe = &writePipe;
+    struct Forget {
+        Run& run;
+        ~Forget() {
+            run.prefetcher = nullptr;
+            run.writePipe = nullptr;
+            run.output.pipe = nullptr;
+        }
+    } forget{run};
     if (run.args.commandLetter == 'T') {
         ConsolePrint(platform, "\n Testing archive %s\n", DisplayPath(run.args.archiveName).c_str());
         platform.setExitBehaviour(ExitBehaviour::Keep);
@@ -359,6 +411,7 @@ void ExtractCommand(Run& run) {
         ConsolePrint(platform, "\n Extracting from %s\n", DisplayPath(run.args.archiveName).c_str());
     }
     for (;;) {
+        if (run.prefetcher) PrefetchAhead(*run.prefetcher, archive);
         int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {

@@ -16,6 +16,18 @@ constexpr OverwriteOption overwriteOptions[] = {
     {"--update", &OverwriteFlags::updateExisting},
 };
 
+// A thread count from 1 to 256, or 0 when the text is none.
+int ThreadCount(const char* text) {
+    int value = 0;
+    if (*text == '\0') return 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + (*c - '0');
+        if (value > 256) return 0;
+    }
+    return value;
+}
+
 }  // namespace
 
 Options ParseOptions(int count, const char* const* vector) {
@@ -36,6 +48,12 @@ Options ParseOptions(int count, const char* const* vector) {
         }
         if (std::strcmp(word, "--times") == 0) {
             options.storedTimes = true;
+        } else if (std::strcmp(word, "--threads") == 0 || std::strncmp(word, "--threads=", 10) == 0) {
+            const char* value = word[9] == '=' ? word + 10 : (i + 1 < count ? vector[++i] : "");
+            const int threads = ThreadCount(value);
+            if (threads == 0 && options.error.empty())
+                options.error = std::string("bad thread count '") + value + "'";
+            if (threads > 0) options.threads = threads;
         } else {
             const OverwriteOption* found = nullptr;
             for (const OverwriteOption& o : overwriteOptions)
@@ -62,6 +80,7 @@ void PrintOptions(const Platform& platform) {
     ConsolePrint(platform, "\n --skip-existing   Skip files that already exist");
     ConsolePrint(platform, "\n --update          Overwrite existing files only when they are older");
     ConsolePrint(platform, "\n --times           Give extracted files their stored date and time");
+    ConsolePrint(platform, "\n --threads N       Decode on N threads (default: one per core)");
     ConsolePrint(platform, "\n --help            Show this text");
     ConsolePrint(platform, "\n --version         Show the name and version");
     ConsolePrint(platform, "\n --                End of the options");

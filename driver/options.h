@@ -11,6 +11,7 @@
 struct Options {
     OverwriteFlags overwrite;  // as the command dialog would set them
     bool storedTimes = false;  // --times
+    int threads = 0;           // --threads N: decoding workers; 0 = one per available core
     bool help = false;
     bool version = false;
     std::string error;         // not empty: the options cannot be used, and why

@@ -17,10 +17,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 
 # ThreadSanitizer over the tests that run the core on several threads at once:
-# driver runs side by side, and two archives read through the library interface.
+# driver runs side by side, two archives read through the library interface,
+# and the decoding workers and writer thread of one run (the parallel table and
+# the end-to-end tests).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target core_tests api_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error -R 'ConcurrentRuns|ApiThreads'
+cmake --build build-tsan -j "$(nproc)" --target core_tests api_tests devex faultshim faults_tests e2e_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+  -R 'ConcurrentRuns|ApiThreads|Parallel|^e2e\.'
 
 scripts/package.sh
 

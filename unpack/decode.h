@@ -8,7 +8,7 @@ struct WorkArea;
 
 // Callbacks: packed bytes in, plain bytes out. Results are byte counts, -1 on
 // failure. `context` is handed through unchanged. readPacked is asked for at
-// most 8192 bytes at a time, writePlain gets at most 65535 per call.
+// most 8192 bytes at a time, writePlain gets at most 1 MiB per call.
 using ReadPackedFn = int32_t (*)(void* context, uint8_t* buffer, uint32_t count);
 using WritePlainFn = int32_t (*)(void* context, const uint8_t* buffer, uint32_t count);
 

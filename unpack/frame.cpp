@@ -10,19 +10,25 @@ WorkArea* AllocateWorkArea() {
 
 void ReleaseWorkArea(WorkArea* workArea) { std::free(workArea); }
 
-// Reads into the buffer; a short count leaves the rest as it was.
-static int ReadInto(Decoder& dec, uint8_t* buffer, uint32_t count) {
+// Reads into the buffer; a short count leaves the rest as it was. Returns
+// the count, or -1.
+static int32_t ReadInto(Decoder& dec, uint8_t* buffer, uint32_t count) {
     const int32_t got = dec.stream.readPacked(dec.stream.context, buffer, count);
     if (got == -1) return -1;
     if (got > 0) dec.delivered += got;
-    return 0;
+    return got;
 }
 
 int FillInput(Decoder& dec, FillMode mode) {
     uint8_t* buffer = dec.work->inputBuffer;
     int partBits = 0;
     if (mode == FillFirst) {
-        if (ReadInto(dec, buffer, inputBufferSize) == -1) return -1;
+        const int32_t got = ReadInto(dec, buffer, inputBufferSize);
+        if (got == -1) return -1;
+        // The last step of a damaged stream may read a little past what was
+        // delivered: it reads zeros, never what an earlier file left there,
+        // so a file decodes the same in any work area.
+        std::memset(buffer + got, 0, inputBufferSize + inputPadding - uint32_t(got));
     } else {
         // The unread bytes move to the start; a partly read byte stays partly read.
         const int64_t consumed = BufferBitsConsumed(dec);

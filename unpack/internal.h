@@ -126,9 +126,10 @@ static_assert(refillThreshold + 7 + bitLoadBytes <= inputBufferSize + inputPaddi
 // circular window's contents, so a match source never wraps. Once the output
 // passes `windowSlideAt` the last part moves down by `windowSlideBy` (a
 // multiple of 65536, so positions keep their value modulo 65536). A slide
-// copies one window's worth; a longer array makes slides rarer.
-inline constexpr uint32_t windowSlideAt = 8 * windowSize;
-inline constexpr uint32_t windowSlideBy = 7 * windowSize;
+// copies one window's worth; a longer array would make slides rarer, but
+// every decoding thread has one.
+inline constexpr uint32_t windowSlideAt = 3 * windowSize;
+inline constexpr uint32_t windowSlideBy = 2 * windowSize;
 // A match copy writes whole pieces: at most this many bytes past its length.
 inline constexpr uint32_t maxCopyOverrun = 32;
 // Room past `windowSlideAt` for the longest step begun before it, with its overrun.
@@ -136,8 +137,10 @@ inline constexpr uint32_t windowSlack = 1024;
 static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
 static_assert(windowSlideAt - windowSlideBy >= windowSize, "a slide keeps the whole circular window");
 static_assert(windowSlideAt + windowSlack - windowSlideBy <= windowSlideBy, "a slide copies between disjoint parts");
-// Plain bytes handed to WritePlain in one call at most.
-inline constexpr uint32_t maxWriteCount = 65535;
+// Plain bytes handed to WritePlain in one call at most: all that a slide
+// hands over, so that the output goes out in large writes.
+inline constexpr uint32_t maxWriteCount = 1u << 20;
+static_assert(maxWriteCount >= windowSlideAt + windowSlack - windowSize, "a slide hands its output over in one call");
 
 struct WorkArea {
     uint8_t window[windowSlideAt + windowSlack];

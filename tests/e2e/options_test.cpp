@@ -116,6 +116,7 @@ const std::string optionsText =
     "\n --skip-existing   Skip files that already exist"
     "\n --update          Overwrite existing files only when they are older"
     "\n --times           Give extracted files their stored date and time"
+    "\n --threads N       Decode on N threads (default: one per core)"
     "\n --help            Show this text"
     "\n --version         Show the name and version"
     "\n --                End of the options"
@@ -204,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "devex: --overwrite and --update cannot be used together\n"},
         WrongOptionCase{"skipAndOverwrite",
                         {"--skip-existing", "--times", "--overwrite", "x", "arc"},
-                        "devex: --skip-existing and --overwrite cannot be used together\n"}),
+                        "devex: --skip-existing and --overwrite cannot be used together\n"},
+        WrongOptionCase{"noThreads", {"--threads", "0", "x", "arc"}, "devex: bad thread count '0'\n"},
+        WrongOptionCase{"threadsNotANumber", {"--threads=two", "x", "arc"}, "devex: bad thread count 'two'\n"},
+        WrongOptionCase{"threadsMissing", {"--threads"}, "devex: bad thread count ''\n"}),
     [](const testing::TestParamInfo<WrongOptionCase>& p) { return std::string(p.param.label); });
 
 TEST(Options, CommandLinesWithoutOptionsKeepTheirMeaning) {

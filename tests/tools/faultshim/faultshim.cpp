@@ -1,8 +1,8 @@
 // An LD_PRELOAD library that makes the C library's file streams fail on
 // demand, so that the fault tests can run the real devex binary against a
-// failing device. devex reads archives with fread and writes with fwrite;
-// glibc's fread does not reach an interposable read(), so the stream calls
-// themselves are wrapped. Every setting comes from an environment variable
+// failing device. devex reads archives with fread and writes targets with
+// write() on the descriptors openat() gave; glibc's fread does not reach an
+// interposable read(), so the stream calls are wrapped, and write() too. Every setting comes from an environment variable
 // that only this library reads:
 //
 //   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
