@@ -45,8 +45,8 @@ stage() {
   done
 }
 
-# Names must fit the extractor's 79-character paths, differ in more than case and match the
-# default mask *.* as MS-DOS matches it (at most one dot in a name).
+# Names must fit the extractor's 79-character paths and differ in more than case; names with
+# more than one dot are left out so that the corpora stay those of the figures in the README.
 fitting_names() {
   awk 'length($0) <= 70' | grep -E '^[A-Za-z0-9._/+-]+$' | grep -vE '\.[^/]*\.[^/]*$' |
     awk '{ l = tolower($0); if (!(l in seen)) { seen[l] = 1; print } }'
