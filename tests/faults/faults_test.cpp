@@ -41,18 +41,6 @@ const std::string noFiles = "\n No files\n";
 const std::string unexpectedEnd = "\n Unexpected end of archive";
 std::string TotalErrors(int count) { return "\n  Total errors: " + std::to_string(count) + "\n"; }
 
-Bytes Words(std::size_t size, uint32_t seed = 7) {
-    static const char* const words[] = {"volume ", "archive ", "header ", "window ", "match ",
-                                        "literal ", "rank ", "stream\n"};
-    Bytes text;
-    uint32_t state = seed;
-    while (text.size() < size) {
-        state = state * 1103515245u + 12345u;
-        for (const char* c = words[(state >> 16) % 8]; *c != '\0' && text.size() < size; ++c)
-            text.push_back(uint8_t(*c));
-    }
-    return text;
-}
 
 Bytes Noise(std::size_t size, uint32_t seed = 3) {
     Bytes noise(size);

@@ -20,19 +20,6 @@
 
 namespace {
 
-Bytes Words(std::size_t size, uint32_t seed) {
-    static const char* const words[] = {"thread ", "worker ", "order ", "verdict ", "window ",
-                                        "literal ", "match ", "queue\n"};
-    Bytes text;
-    uint32_t state = seed;
-    while (text.size() < size) {
-        state = state * 1103515245u + 12345u;
-        for (const char* c = words[(state >> 16) % 8]; *c != '\0' && text.size() < size; ++c)
-            text.push_back(uint8_t(*c));
-    }
-    return text;
-}
-
 Bytes Noise(std::size_t size, uint32_t seed) {
     Bytes noise(size);
     uint32_t state = seed | 1;

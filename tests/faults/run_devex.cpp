@@ -133,3 +133,16 @@ std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+std::vector<uint8_t> Words(std::size_t size, uint32_t seed) {
+    static const char* const words[] = {"volume ", "archive ", "header ", "window ", "match ",
+                                        "literal ", "rank ", "stream\n"};
+    std::vector<uint8_t> text;
+    uint32_t state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        for (const char* c = words[(state >> 16) % 8]; *c != '\0' && text.size() < size; ++c)
+            text.push_back(uint8_t(*c));
+    }
+    return text;
+}

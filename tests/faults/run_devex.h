@@ -3,6 +3,8 @@
 // preloaded, under a deadline; reports exit status, output and peak memory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,3 +40,7 @@ std::map<std::string, std::string> SnapshotTree(const std::string& root);
 
 void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::string ReadFile(const std::string& path);
+
+// Text of English-like words (compressible, not trivially): `size` bytes
+// from `seed`.
+std::vector<uint8_t> Words(std::size_t size, uint32_t seed = 7);

@@ -188,6 +188,16 @@ void PathAt(int directory, const char* path, char* full, size_t size) {
     snprintf(full, size, "%s/%s", base, path);
 }
 
+// True, with errno EROFS, when `path` seen from `directory` lies below
+// FAULTSHIM_READONLY.
+bool ReadOnlyAt(int directory, const char* path) {
+    char full[8192];
+    PathAt(directory, path, full, sizeof full);
+    if (!IsReadOnlyPath(full)) return false;
+    errno = EROFS;
+    return true;
+}
+
 FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
     static FopenFn realFopen = NextSymbol<FopenFn>(symbol);
     if (path != nullptr && mode != nullptr && IsWriteMode(mode) && IsReadOnlyPath(path)) {
@@ -364,24 +374,14 @@ int close(int descriptor) {
 int mkdirat(int directory, const char* path, mode_t mode) {
     using MkdiratFn = int (*)(int, const char*, mode_t);
     static MkdiratFn real = NextSymbol<MkdiratFn>("mkdirat");
-    char full[8192];
-    PathAt(directory, path, full, sizeof full);
-    if (IsReadOnlyPath(full)) {
-        errno = EROFS;
-        return -1;
-    }
+    if (ReadOnlyAt(directory, path)) return -1;
     return real(directory, path, mode);
 }
 
 int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
     using RenameatFn = int (*)(int, const char*, int, const char*);
     static RenameatFn real = NextSymbol<RenameatFn>("renameat");
-    char full[8192];
-    PathAt(toDirectory, to, full, sizeof full);
-    if (IsReadOnlyPath(full)) {
-        errno = EROFS;
-        return -1;
-    }
+    if (ReadOnlyAt(toDirectory, to)) return -1;
     if (NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) {
         errno = EIO;
         return -1;
@@ -392,12 +392,7 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
 int unlinkat(int directory, const char* path, int flags) {
     using UnlinkatFn = int (*)(int, const char*, int);
     static UnlinkatFn real = NextSymbol<UnlinkatFn>("unlinkat");
-    char full[8192];
-    PathAt(directory, path, full, sizeof full);
-    if (IsReadOnlyPath(full)) {
-        errno = EROFS;
-        return -1;
-    }
+    if (ReadOnlyAt(directory, path)) return -1;
     return real(directory, path, flags);
 }
 
