@@ -243,6 +243,26 @@ bool CreateTarget(int directory, const std::string& leaf, TargetFile& target) {
     return false;
 }
 
+int CreateUnnamedFile(int directory) { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }
+
+bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target) {
+    target = TargetFile{};
+    target.directory = directory;
+    target.descriptor = descriptor;
+    target.name = leaf;
+    target.unnamed = true;
+    target.slot = ClaimSlot();
+    if (!PlainName(leaf) || target.slot < 0) {
+        ::close(descriptor);
+        FreeSlot(target.slot);
+        CloseDescriptor(target.directory);
+        target = TargetFile{};
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
     const char* p = static_cast<const char*>(bytes);
     while (count > 0) {
@@ -265,6 +285,23 @@ CommitResult CommitTarget(TargetFile& target) {
     if (!TargetOpen(target)) {
         errno = EBADF;
         return CommitResult::CloseFailed;
+    }
+    if (target.unnamed) {
+        if (::linkat(target.descriptor, "", target.directory, target.name.c_str(), AT_EMPTY_PATH) == 0) {
+            ::close(target.descriptor);
+            FreeSlot(target.slot);
+            CloseDescriptor(target.directory);
+            target = TargetFile{};
+            return CommitResult::Committed;
+        }
+        // INTERIM: anything else through a named temporary
+        target.temporary = TemporaryName();
+        ArmSlot(target.slot, target.directory, target.temporary);
+        if (::linkat(target.descriptor, "", target.directory, target.temporary.c_str(), AT_EMPTY_PATH) != 0) {
+            AbortTarget(target);
+            return CommitResult::RenameFailed;
+        }
+        target.unnamed = false;
     }
     int descriptor = target.descriptor;
     target.descriptor = -1;

@@ -69,7 +69,13 @@ struct TargetFile {
     std::string temporary;  // the hidden temporary name in `directory`
     int descriptor = -1;    // the temporary file, open for writing
     int slot = -1;          // its entry in the table the signal handler reads
+    bool unnamed = false;   // INTERIM: an unnamed file, named by a link at commit
 };
+
+// INTERIM (replaced by the unnamed-target work): an unnamed file in `directory`.
+int CreateUnnamedFile(int directory);
+// INTERIM: takes over `descriptor`, an unnamed file, as the target `leaf` in `directory`.
+bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target);
 
 // Creates the temporary file for target `leaf` in `directory`, exclusively,
 // under a hidden name of our own (and installs the signal handlers first). The target takes over `directory` (it is

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "archive/archive.h"
 #include "archive/hostfs.h"
@@ -146,9 +147,26 @@ void ProcessDirectoryEntry(Run& run) {
     }
 }
 
+// Decoding ahead went wrong for this file, or its unnamed file cannot be
+// named where the target goes: this file and every later one are done here,
+// as one thread does them; whatever was done ahead is dropped.
+void GiveUpPrefetch(Run& run, std::unique_ptr<PrefetchJob>& job) {
+    job.reset();
+    StopPrefetch(*run.prefetcher);
+    run.prefetcher = nullptr;
+}
+
+// The current file as decoded ahead, or nullptr.
+std::unique_ptr<PrefetchJob> TakeJob(Run& run) {
+    std::unique_ptr<PrefetchJob> job = TakePrefetched(*run.prefetcher, run.archive, run.workArea);
+    if (job && job->failed) GiveUpPrefetch(run, job);
+    return job;
+}
+
 // The target's temporary file in the target's directory: an existing target
 // stays untouched until the data is complete, and is then replaced by name.
-void OpenOutputFile(Run& run) {
+// A file decoded ahead into an unnamed file brings that file as the temporary.
+void OpenOutputFile(Run& run, std::unique_ptr<PrefetchJob>& job) {
     ExtractState& extract = run.extract;
     const OverwriteFlags& overwriteFlags = run.overwrite;
     if (extract.targetUnsafe) {
@@ -182,6 +200,20 @@ void OpenOutputFile(Run& run) {
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
+    if (job && job->output == JobOutput::File) {
+        if (AdoptTarget(directory.descriptor, leaf, std::exchange(job->file, -1), run.output.target)) return;
+        if (errno != EXDEV) {
+            ReportCannotCreate(run, errno);
+            return;
+        }
+        GiveUpPrefetch(run, job);
+        directory.descriptor =
+            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
+        if (directory.descriptor < 0) {
+            ReportCannotCreate(run, errno);
+            return;
+        }
+    }
     if (!CreateTarget(directory.descriptor, leaf, run.output.target)) ReportCannotCreate(run, errno);
 }
 
@@ -197,20 +229,18 @@ void CommitOutputFile(Run& run) {
     }
 }
 
-void ProcessFileData(Run& run) {
+void ProcessFileData(Run& run, std::unique_ptr<PrefetchJob> job) {
     ArchiveReader& archive = run.archive;
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
-    std::unique_ptr<PrefetchJob> job;
-    if (fileHeader.packingMethod != '0' && run.prefetcher)
-        job = TakePrefetched(*run.prefetcher, archive, run.workArea);
     if (job) {
-        // Decoded ahead: its bytes go out now, in archive order.
+        // Decoded ahead: bytes kept in memory go out now, in archive order;
+        // those of an unnamed file are in the target already.
         extract.decoderUsed = 1;
         output.dataChecksum = 0xFFFFFFFFu;
         output.plainCount = 0;
-        if (output.discardOutput) {
+        if (job->output != JobOutput::Memory || output.discardOutput) {
             output.dataChecksum = job->dataChecksum;
             output.plainCount = job->plainCount;
         } else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
@@ -286,7 +316,9 @@ void ProcessFile(Run& run) {
         return;
     }
     if (command == 'T' && extract.extractCurrent) output.discardOutput = 1;
-    if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run);
+    std::unique_ptr<PrefetchJob> job;
+    if (extract.extractCurrent && fileHeader.packingMethod != '0' && run.prefetcher) job = TakeJob(run);
+    if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run, job);
     if (!extract.extractCurrent && archive.solid) {
         extract.extractCurrent = 1;
         output.discardOutput = 1;
@@ -305,7 +337,7 @@ void ProcessFile(Run& run) {
         else
             ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
-    ProcessFileData(run);
+    ProcessFileData(run, std::move(job));
 }
 
 // Decoding workers: as asked, or one per available core up to 16 (each holds
@@ -392,8 +424,15 @@ void ExtractCommand(Run& run) {
     // decoded ahead on worker threads, and everything else stays in order here.
     Prefetcher prefetcher;
     if (!archive.solid && WorkerCount(run.threads) > 1 &&
-        StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T'))
+        StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T')) {
         run.prefetcher = &prefetcher;
+        // Files decoded ahead go to unnamed files beside the destination as
+        // it stands; one still to be made is offered once it is.
+        HeldDirectory standing;
+        if (run.args.commandLetter != 'T' && HoldDirectory(standing, HostPath(run.args.destinationPath), false))
+            OfferSpoolDirectory(prefetcher, standing.descriptor);
+        ReleaseDirectory(standing);
+    }
     WritePipe writePipe;
     if (WorkerCount(run.threads) > 1) run.writePipe = &writePipe;
     struct Forget {
@@ -411,7 +450,10 @@ void ExtractCommand(Run& run) {
         ConsolePrint(platform, "\n Extracting from %s\n", DisplayPath(run.args.archiveName).c_str());
     }
     for (;;) {
-        if (run.prefetcher) PrefetchAhead(*run.prefetcher, archive);
+        if (run.prefetcher) {
+            OfferSpoolDirectory(*run.prefetcher, extract.destination.descriptor);
+            PrefetchAhead(*run.prefetcher, archive);
+        }
         int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {

@@ -1,71 +1,151 @@
 // Decoding ahead on worker threads; see prefetch.h.
 #include "driver/prefetch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <system_error>
 
 #include "archive/archive.h"
 #include "archive/crc32.h"
-#include "archive/hostfs.h"
+#include "archive/safefs.h"
 #include "driver/names.h"
 #include "unpack/decode.h"
 
 namespace {
 
-// Memory for files decoded ahead: the packed bytes of the files held, and for
-// extraction their plain bytes. A file larger than a limit is left to the
-// main thread; the budget bounds what all held files take together.
-constexpr uint32_t kPackedLimit = 2u << 20;
+// Plain bytes kept in memory for the main thread to write: only for files up
+// to a limit, and all held Memory jobs together within a budget.
 constexpr uint32_t kPlainLimit = 1u << 20;
-constexpr std::size_t kBudget = 4u << 20;
+constexpr std::size_t kMemoryBudget = 4u << 20;
+// Plain bytes written ahead to unnamed files that are not named yet: they
+// take room on the destination's device before one thread would.
+constexpr uint64_t kFileBudget = 256ull << 20;
 // A decoder may hand over up to one step more than the file's size.
 constexpr std::size_t kPlainSlack = 272;
 constexpr std::size_t kJobsPerWorker = 8;
+// Packed data is read in pieces of this size: a small file in one read.
+constexpr std::size_t kReadPiece = 64u << 10;
+// A worker takes consecutive small jobs together, up to this much packed
+// data, so that the lock is not passed around for every tiny file.
+constexpr uint64_t kBatchPacked = 64u << 10;
+constexpr std::size_t kBatchJobs = 8;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::size_t JobBytes(const PrefetchJob& job) {
-    return job.compressedSize + (job.keepPlain ? job.originalSize + kPlainSlack : 0);
+std::size_t MemoryBytes(const PrefetchJob& job) {
+    return job.output == JobOutput::Memory ? job.originalSize + kPlainSlack : 0;
 }
+uint64_t FileBytes(const PrefetchJob& job) { return job.output == JobOutput::File ? job.originalSize : 0; }
 
+// A job's packed data, read in pieces with positioned reads on the volume.
 struct JobStream {
     PrefetchJob* job;
-    std::size_t readPos;
+    const std::atomic<bool>* stopping;
+    std::vector<uint8_t>* piece;
+    int64_t readPos;      // next volume position to read
+    int64_t end;          // end of the file's data
+    std::size_t pieceAt;  // next unread byte of the piece
+    bool atEnd;           // the volume ended: nothing more is delivered
 };
 
-// The same counts the archive stream would give: the bytes the reads
-// delivered, then nothing.
+// The same counts the archive stream would give: the bytes the volume holds
+// of the file's data, then nothing. A failed read ends the job.
 int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
     JobStream& s = *static_cast<JobStream*>(context);
-    const std::size_t left = s.job->packed.size() - s.readPos;
-    const std::size_t n = count < left ? count : left;
-    if (n > 0) std::memcpy(buffer, s.job->packed.data() + s.readPos, n);
-    s.readPos += n;
-    return int32_t(n);
+    if (s.stopping->load(std::memory_order_relaxed)) {
+        s.job->failed = true;
+        return -1;
+    }
+    std::size_t given = 0;
+    while (given < count) {
+        if (s.pieceAt == s.piece->size()) {
+            if (s.atEnd || s.readPos >= s.end) break;
+            s.piece->resize(std::size_t(std::min<int64_t>(int64_t(kReadPiece), s.end - s.readPos)));
+            ssize_t n;
+            do n = ::pread(s.job->source->descriptor, s.piece->data(), s.piece->size(), off_t(s.readPos));
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                s.job->failed = true;
+                return -1;
+            }
+            s.piece->resize(std::size_t(n));
+            s.pieceAt = 0;
+            s.readPos += n;
+            if (n == 0) s.atEnd = true;
+            continue;
+        }
+        const std::size_t n = std::min<std::size_t>(count - given, s.piece->size() - s.pieceAt);
+        std::memcpy(buffer + given, s.piece->data() + s.pieceAt, n);
+        s.pieceAt += n;
+        given += n;
+    }
+    return int32_t(given);
+}
+
+bool WriteAll(int descriptor, const uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(descriptor, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= std::size_t(n);
+    }
+    return true;
 }
 
 int32_t WriteJob(void* context, const uint8_t* buffer, uint32_t count) {
-    PrefetchJob& job = *static_cast<JobStream*>(context)->job;
+    JobStream& s = *static_cast<JobStream*>(context);
+    PrefetchJob& job = *s.job;
     job.dataChecksum = Crc32Update(job.dataChecksum, buffer, count);
     job.plainCount += count;
-    if (job.keepPlain) job.plain.insert(job.plain.end(), buffer, buffer + count);
+    if (job.output == JobOutput::Memory) job.plain.insert(job.plain.end(), buffer, buffer + count);
+    if (job.output == JobOutput::File && !WriteAll(job.file, buffer, count)) {
+        job.failed = true;
+        return -1;
+    }
     return int32_t(count);
 }
 
-// Neither callback fails, so DecodeFile ends with 0. The plain bytes fit the
-// room the main thread made: workers allocate nothing, and all job memory
-// comes and goes in one place.
-void DecodeJob(PrefetchJob& job, WorkArea* workArea) {
-    JobStream s{&job, 0};
+// A failed callback ends DecodeFile with -1 and marks the job failed.
+void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece, const std::atomic<bool>& stopping) {
+    if (job.output == JobOutput::File) {
+        job.file = CreateUnnamedFile(job.spool);
+        if (job.file < 0) {
+            job.failed = true;
+            return;
+        }
+    }
+    piece.clear();
+    JobStream s{&job, &stopping, &piece, job.dataStart, job.dataStart + job.compressedSize, 0, false};
     DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
 }
 
+// Consecutive jobs from `next` for one worker: one, or several small ones,
+// leaving enough for the other idle workers.
+std::size_t BatchSize(const Prefetcher& p) {
+    const std::size_t waiting = p.jobs.size() - p.next;
+    const std::size_t share = std::max<std::size_t>(1, waiting / std::size_t(p.idleWorkers + 1));
+    std::size_t n = 0;
+    uint64_t packed = 0;
+    while (n < waiting && n < kBatchJobs && n < share) {
+        packed += p.jobs[p.next + n]->compressedSize;
+        ++n;
+        if (packed >= kBatchPacked) break;
+    }
+    return n;
+}
+
 void WorkerLoop(Prefetcher& p, WorkArea* workArea) {
+    std::vector<uint8_t> piece;
+    std::vector<PrefetchJob*> batch;
     std::unique_lock<std::mutex> guard(p.lock);
     for (;;) {
         if (!p.stopping && p.next == p.jobs.size()) {
@@ -74,21 +154,31 @@ void WorkerLoop(Prefetcher& p, WorkArea* workArea) {
             --p.idleWorkers;
         }
         if (p.stopping) return;
-        PrefetchJob* job = p.jobs[p.next++].get();
+        batch.clear();
+        for (std::size_t n = BatchSize(p); n > 0; --n) batch.push_back(p.jobs[p.next++].get());
         guard.unlock();
-        DecodeJob(*job, workArea);
+        for (PrefetchJob* job : batch) {
+            DecodeJob(*job, workArea, piece, p.stopping);
+            std::lock_guard<std::mutex> done(p.lock);
+            job->done = true;
+            if (p.mainWaiting) p.jobDone.notify_all();
+        }
         guard.lock();
-        job->done = true;
-        if (p.mainWaiting) p.jobDone.notify_all();
     }
 }
 
 void CloseScan(Prefetcher& p) {
-    if (p.stream) std::fclose(p.stream);  // a read-only stream: its close tells nothing
-    p.stream = nullptr;
+    p.source.reset();
     p.scanEnded = true;
     p.buffer.clear();
     p.bufferPos = 0;
+}
+
+std::shared_ptr<VolumeFile> OpenVolumeFile(const std::string& name) {
+    auto file = std::make_shared<VolumeFile>();
+    file->descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->descriptor < 0) return nullptr;
+    return file;
 }
 
 // Small enough that a header read does not pull in much of the data after
@@ -96,7 +186,7 @@ void CloseScan(Prefetcher& p) {
 constexpr std::size_t kScanBlock = 32u << 10;
 
 // `count` bytes of the volume at `pos`, served from the scan buffer, which is
-// refilled by one large read when they are not in it. Fewer at the end of the
+// refilled by one read when they are not in it. Fewer at the end of the
 // volume; false on a read error.
 bool ScanRead(Prefetcher& p, int64_t pos, uint8_t* out, std::size_t count, std::size_t& got) {
     got = 0;
@@ -111,17 +201,35 @@ bool ScanRead(Prefetcher& p, int64_t pos, uint8_t* out, std::size_t count, std::
         }
         const std::size_t want = std::max(kScanBlock, count - got);
         p.buffer.resize(want);
-        if (fseeko(p.stream, off_t(at), SEEK_SET) != 0) return false;
-        const std::size_t n = std::fread(p.buffer.data(), 1, want, p.stream);
-        p.buffer.resize(n);
+        ssize_t n;
+        do n = ::pread(p.source->descriptor, p.buffer.data(), want, off_t(at));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            p.buffer.clear();
+            return false;
+        }
+        p.buffer.resize(std::size_t(n));
         p.bufferPos = at;
-        if (n < want && std::ferror(p.stream)) return false;
         if (n == 0) return true;
     }
     return true;
 }
 
 enum class Scan { Next, Wait, End };
+
+// Where a file found by the scan is decoded to; false when the main thread
+// is to decode it.
+bool ChooseOutput(const Prefetcher& p, uint32_t originalSize, JobOutput& output) {
+    if (!p.extracting)
+        output = JobOutput::Checksum;
+    else if (p.spool >= 0)
+        output = JobOutput::File;
+    else if (originalSize <= kPlainLimit)
+        output = JobOutput::Memory;
+    else
+        return false;
+    return true;
+}
 
 // Looks at the block at scanPos: a file the main thread will decode becomes a
 // job; other blocks are passed over. Anything unusual ends the scan of this
@@ -149,9 +257,9 @@ Scan ScanBlock(Prefetcher& p) {
     }
     // Data in another volume: the main thread reads it.
     if (flags & (continuedFromPrevious | continuedInNext)) return Scan::End;
+    JobOutput output = JobOutput::Checksum;
     const bool decoded = (flags & hasDataArea) && !(flags & encrypted) && versionNeeded == 15 && packingMethod != '0' &&
-                         !(hostSystem == 0 && (attributes & 0x10)) && compressedSize <= kPackedLimit &&
-                         (!p.keepPlain || originalSize <= kPlainLimit);
+                         !(hostSystem == 0 && (attributes & 0x10)) && ChooseOutput(p, originalSize, output);
     if (!decoded || 32u + nameLength > headerLength) {
         p.scanPos = nextPos;
         return Scan::Next;
@@ -167,20 +275,21 @@ Scan ScanBlock(Prefetcher& p) {
 
     auto job = std::make_unique<PrefetchJob>();
     job->volume = p.volume;
+    job->source = p.source;
     job->dataStart = dataStart;
     job->compressedSize = compressedSize;
     job->originalSize = originalSize;
-    job->keepPlain = p.keepPlain;
-    // Only the main thread changes the list and the budget: it reads them unlocked.
-    if (!p.jobs.empty() && p.bytesHeld + JobBytes(*job) > kBudget) return Scan::Wait;
-    job->packed.resize(compressedSize);
-    if (job->keepPlain) job->plain.reserve(originalSize + kPlainSlack);
-    // A read error: the main thread will meet it where one thread would.
-    if (!ScanRead(p, dataStart, job->packed.data(), compressedSize, got)) return Scan::End;
-    job->packed.resize(got);
+    job->output = output;
+    job->spool = p.spool;
+    // Only the main thread changes the list and the budgets: it reads them unlocked.
+    if (!p.jobs.empty() &&
+        (p.memoryHeld + MemoryBytes(*job) > kMemoryBudget || p.fileBytesHeld + FileBytes(*job) > kFileBudget))
+        return Scan::Wait;
+    if (output == JobOutput::Memory) job->plain.reserve(originalSize + kPlainSlack);
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        p.bytesHeld += JobBytes(*job);
+        p.memoryHeld += MemoryBytes(*job);
+        p.fileBytesHeld += FileBytes(*job);
         p.jobs.push_back(std::move(job));
     }
     p.scanPos = nextPos;
@@ -200,22 +309,31 @@ std::unique_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex
     std::unique_ptr<PrefetchJob> job = std::move(p.jobs.front());
     p.jobs.pop_front();
     if (started) --p.next;
-    p.bytesHeld -= JobBytes(*job);
+    p.memoryHeld -= MemoryBytes(*job);
+    p.fileBytesHeld -= FileBytes(*job);
     return job;
 }
 
 }  // namespace
 
+VolumeFile::~VolumeFile() {
+    if (descriptor >= 0) ::close(descriptor);  // read only: its close tells nothing
+}
+
+PrefetchJob::~PrefetchJob() {
+    if (file >= 0) ::close(file);  // an unnamed file that nobody took goes with it
+}
+
 bool StartPrefetch(Prefetcher& p, const ArchiveReader& archive, int workers, const std::vector<std::string>& masks,
-                   bool keepPlain) {
+                   bool extracting) {
     // The scan opens volumes by name: only for an archive of host files.
     if (archive.openVolume) return false;
     p.masks = masks;
-    p.keepPlain = keepPlain;
+    p.extracting = extracting;
     p.volume = archive.volumeName;
     p.scanPos = archive.archiveStream->Tell();
-    p.stream = OpenHostFile(p.volume, "rb");
-    if (!p.stream) return false;
+    p.source = OpenVolumeFile(p.volume);
+    if (!p.source) return false;
     p.scanEnded = false;
     for (int i = 0; i < workers; ++i) {
         WorkArea* workArea = AllocateWorkArea();
@@ -235,15 +353,25 @@ bool StartPrefetch(Prefetcher& p, const ArchiveReader& archive, int workers, con
     return true;
 }
 
+void OfferSpoolDirectory(Prefetcher& p, int directory) {
+    if (p.spoolSettled || !p.extracting || p.workers.empty() || directory < 0) return;
+    p.spoolSettled = true;
+    // A trial file first: a file system that refuses unnamed files is not used.
+    int trial = CreateUnnamedFile(directory);
+    if (trial < 0) return;
+    ::close(trial);
+    p.spool = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+}
+
 void PrefetchAhead(Prefetcher& p, const ArchiveReader& archive) {
     if (p.workers.empty()) return;
     if (p.volume != archive.volumeName) {
         // The main thread moved on to another volume: scan it from there.
         CloseScan(p);
         p.volume = archive.volumeName;
-        p.stream = OpenHostFile(p.volume, "rb");
+        p.source = OpenVolumeFile(p.volume);
         p.scanPos = archive.nextBlockPos;
-        p.scanEnded = p.stream == nullptr;
+        p.scanEnded = p.source == nullptr;
     }
     {
         // Files the main thread has gone past without taking them.
@@ -289,7 +417,7 @@ std::unique_ptr<PrefetchJob> TakePrefetched(Prefetcher& p, const ArchiveReader& 
         std::unique_ptr<PrefetchJob> job = PopFront(p, guard, started);
         if (!match) continue;  // passed over by the main thread
         guard.unlock();
-        if (!started) DecodeJob(*job, own);
+        if (!started) DecodeJob(*job, own, p.mainReadBuffer, p.stopping);
         return job;
     }
     return nullptr;
@@ -307,8 +435,11 @@ void StopPrefetch(Prefetcher& p) {
     p.workAreas.clear();
     p.jobs.clear();
     p.next = 0;
-    p.bytesHeld = 0;
+    p.memoryHeld = 0;
+    p.fileBytesHeld = 0;
     CloseScan(p);
+    if (p.spool >= 0) ::close(p.spool);
+    p.spool = -1;
 }
 
 Prefetcher::~Prefetcher() { StopPrefetch(*this); }
