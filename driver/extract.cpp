@@ -150,15 +150,15 @@ void ProcessDirectoryEntry(Run& run) {
 // Decoding ahead went wrong for this file, or its unnamed file cannot be
 // named where the target goes: this file and every later one are done here,
 // as one thread does them; whatever was done ahead is dropped.
-void GiveUpPrefetch(Run& run, std::unique_ptr<PrefetchJob>& job) {
+void GiveUpPrefetch(Run& run, std::shared_ptr<PrefetchJob>& job) {
     job.reset();
     StopPrefetch(*run.prefetcher);
     run.prefetcher = nullptr;
 }
 
 // The current file as decoded ahead, or nullptr.
-std::unique_ptr<PrefetchJob> TakeJob(Run& run) {
-    std::unique_ptr<PrefetchJob> job = TakePrefetched(*run.prefetcher, run.archive, run.workArea);
+std::shared_ptr<PrefetchJob> TakeJob(Run& run) {
+    std::shared_ptr<PrefetchJob> job = TakePrefetched(*run.prefetcher, run.archive, run.workArea);
     if (job && job->failed) GiveUpPrefetch(run, job);
     return job;
 }
@@ -166,7 +166,7 @@ std::unique_ptr<PrefetchJob> TakeJob(Run& run) {
 // The target's temporary file in the target's directory: an existing target
 // stays untouched until the data is complete, and is then replaced by name.
 // A file decoded ahead into an unnamed file brings that file as the temporary.
-void OpenOutputFile(Run& run, std::unique_ptr<PrefetchJob>& job) {
+void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
     ExtractState& extract = run.extract;
     const OverwriteFlags& overwriteFlags = run.overwrite;
     if (extract.targetUnsafe) {
@@ -229,7 +229,7 @@ void CommitOutputFile(Run& run) {
     }
 }
 
-void ProcessFileData(Run& run, std::unique_ptr<PrefetchJob> job) {
+void ProcessFileData(Run& run, std::shared_ptr<PrefetchJob> job) {
     ArchiveReader& archive = run.archive;
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
@@ -316,7 +316,7 @@ void ProcessFile(Run& run) {
         return;
     }
     if (command == 'T' && extract.extractCurrent) output.discardOutput = 1;
-    std::unique_ptr<PrefetchJob> job;
+    std::shared_ptr<PrefetchJob> job;
     if (extract.extractCurrent && fileHeader.packingMethod != '0' && run.prefetcher) job = TakeJob(run);
     if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run, job);
     if (!extract.extractCurrent && archive.solid) {

@@ -27,7 +27,7 @@ constexpr std::size_t kMemoryBudget = 4u << 20;
 constexpr uint64_t kFileBudget = 256ull << 20;
 // A decoder may hand over up to one step more than the file's size.
 constexpr std::size_t kPlainSlack = 272;
-constexpr std::size_t kJobsPerWorker = 8;
+constexpr std::size_t kJobsPerWorker = 16;
 // Packed data is read in pieces of this size: a small file in one read.
 constexpr std::size_t kReadPiece = 64u << 10;
 // A worker takes consecutive small jobs together, up to this much packed
@@ -45,15 +45,18 @@ std::size_t MemoryBytes(const PrefetchJob& job) {
 }
 uint64_t FileBytes(const PrefetchJob& job) { return job.output == JobOutput::File ? job.originalSize : 0; }
 
-// A job's packed data, read in pieces with positioned reads on the volume.
+// A job's packed data, read in pieces with positioned reads on the volume
+// (or first taken from bytes its worker read for several jobs at once).
 struct JobStream {
     PrefetchJob* job;
     const std::atomic<bool>* stopping;
     std::vector<uint8_t>* piece;
-    int64_t readPos;      // next volume position to read
-    int64_t end;          // end of the file's data
-    std::size_t pieceAt;  // next unread byte of the piece
-    bool atEnd;           // the volume ended: nothing more is delivered
+    int64_t readPos;          // next volume position to read
+    int64_t end;              // end of the file's data
+    const uint8_t* pieceData; // the bytes being handed out: the piece's, or read before
+    std::size_t pieceLength;
+    std::size_t pieceAt;      // next unread byte of them
+    bool atEnd;               // the volume ended: nothing more is delivered
 };
 
 // The same counts the archive stream would give: the bytes the volume holds
@@ -66,7 +69,7 @@ int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
     }
     std::size_t given = 0;
     while (given < count) {
-        if (s.pieceAt == s.piece->size()) {
+        if (s.pieceAt == s.pieceLength) {
             if (s.atEnd || s.readPos >= s.end) break;
             s.piece->resize(std::size_t(std::min<int64_t>(int64_t(kReadPiece), s.end - s.readPos)));
             ssize_t n;
@@ -76,14 +79,15 @@ int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
                 s.job->failed = true;
                 return -1;
             }
-            s.piece->resize(std::size_t(n));
+            s.pieceData = s.piece->data();
+            s.pieceLength = std::size_t(n);
             s.pieceAt = 0;
             s.readPos += n;
             if (n == 0) s.atEnd = true;
             continue;
         }
-        const std::size_t n = std::min<std::size_t>(count - given, s.piece->size() - s.pieceAt);
-        std::memcpy(buffer + given, s.piece->data() + s.pieceAt, n);
+        const std::size_t n = std::min<std::size_t>(count - given, s.pieceLength - s.pieceAt);
+        std::memcpy(buffer + given, s.pieceData + s.pieceAt, n);
         s.pieceAt += n;
         given += n;
     }
@@ -114,8 +118,18 @@ int32_t WriteJob(void* context, const uint8_t* buffer, uint32_t count) {
     return int32_t(count);
 }
 
+// Packed bytes read ahead for several jobs: [start, start + bytes.size()) of
+// one volume. A short read says nothing more: the jobs read on from there
+// themselves and meet the end or the error as one thread would.
+struct ReadAhead {
+    const VolumeFile* source = nullptr;
+    int64_t start = 0;
+    std::vector<uint8_t> bytes;
+};
+
 // A failed callback ends DecodeFile with -1 and marks the job failed.
-void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece, const std::atomic<bool>& stopping) {
+void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece, const std::atomic<bool>& stopping,
+               const ReadAhead* ahead = nullptr) {
     if (job.output == JobOutput::File) {
         job.file = CreateUnnamedFile(job.spool);
         if (job.file < 0) {
@@ -123,9 +137,35 @@ void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece
             return;
         }
     }
-    piece.clear();
-    JobStream s{&job, &stopping, &piece, job.dataStart, job.dataStart + job.compressedSize, 0, false};
+    JobStream s{&job, &stopping, &piece, job.dataStart, job.dataStart + job.compressedSize, nullptr, 0, 0, false};
+    const int64_t aheadEnd = ahead ? ahead->start + int64_t(ahead->bytes.size()) : 0;
+    if (ahead && ahead->source == job.source.get() && job.dataStart >= ahead->start && job.dataStart < aheadEnd) {
+        // Its bytes as far as they were read; any rest is read as usual.
+        const int64_t until = std::min(s.end, aheadEnd);
+        s.pieceData = ahead->bytes.data() + (job.dataStart - ahead->start);
+        s.pieceLength = std::size_t(until - job.dataStart);
+        s.readPos = until;
+    }
     DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
+}
+
+// One read for the packed data of a batch of jobs of one volume, when it is
+// small; nothing on a read error (each job then reads for itself).
+void ReadBatch(const std::vector<std::shared_ptr<PrefetchJob>>& batch, ReadAhead& ahead) {
+    ahead.source = nullptr;
+    if (batch.size() < 2) return;
+    const PrefetchJob& first = *batch.front();
+    const PrefetchJob& last = *batch.back();
+    const int64_t end = last.dataStart + last.compressedSize;
+    if (last.source != first.source || end - first.dataStart > int64_t(kReadPiece)) return;
+    ahead.bytes.resize(std::size_t(end - first.dataStart));
+    ssize_t n;
+    do n = ::pread(first.source->descriptor, ahead.bytes.data(), ahead.bytes.size(), off_t(first.dataStart));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return;
+    ahead.bytes.resize(std::size_t(n));
+    ahead.source = first.source.get();
+    ahead.start = first.dataStart;
 }
 
 // Consecutive jobs from `next` for one worker: one, or several small ones,
@@ -143,9 +183,16 @@ std::size_t BatchSize(const Prefetcher& p) {
     return n;
 }
 
+// Claims a job for decoding: only one of a worker and the main thread does.
+bool Claim(PrefetchJob& job) {
+    int expected = PrefetchJob::Queued;
+    return job.state.compare_exchange_strong(expected, PrefetchJob::Running);
+}
+
 void WorkerLoop(Prefetcher& p, WorkArea* workArea) {
     std::vector<uint8_t> piece;
-    std::vector<PrefetchJob*> batch;
+    ReadAhead ahead;
+    std::vector<std::shared_ptr<PrefetchJob>> batch;
     std::unique_lock<std::mutex> guard(p.lock);
     for (;;) {
         if (!p.stopping && p.next == p.jobs.size()) {
@@ -154,15 +201,26 @@ void WorkerLoop(Prefetcher& p, WorkArea* workArea) {
             --p.idleWorkers;
         }
         if (p.stopping) return;
-        batch.clear();
-        for (std::size_t n = BatchSize(p); n > 0; --n) batch.push_back(p.jobs[p.next++].get());
+        for (std::size_t n = BatchSize(p); n > 0; --n) batch.push_back(p.jobs[p.next++]);
+        // Workers wake one another while work is left: one wake-up each.
+        const bool more = p.next < p.jobs.size() && p.idleWorkers > 0;
         guard.unlock();
-        for (PrefetchJob* job : batch) {
-            DecodeJob(*job, workArea, piece, p.stopping);
-            std::lock_guard<std::mutex> done(p.lock);
-            job->done = true;
-            if (p.mainWaiting) p.jobDone.notify_all();
+        if (more) p.workReady.notify_one();
+        ReadBatch(batch, ahead);
+        for (std::shared_ptr<PrefetchJob>& job : batch) {
+            // The main thread may have reached it first and decodes it itself.
+            if (!Claim(*job)) continue;
+            DecodeJob(*job, workArea, piece, p.stopping, &ahead);
+            // Done before the flag is read: a main thread that set it first
+            // is woken, one that sets it later sees Done (both sequentially
+            // consistent), so no wake-up is lost and none is sent unasked.
+            job->state.store(PrefetchJob::Done);
+            if (p.mainWaiting.load()) {
+                std::lock_guard<std::mutex> done(p.lock);
+                p.jobDone.notify_one();
+            }
         }
+        batch.clear();
         guard.lock();
     }
 }
@@ -273,7 +331,7 @@ Scan ScanBlock(Prefetcher& p) {
         return Scan::Next;
     }
 
-    auto job = std::make_unique<PrefetchJob>();
+    auto job = std::make_shared<PrefetchJob>();
     job->volume = p.volume;
     job->source = p.source;
     job->dataStart = dataStart;
@@ -296,19 +354,46 @@ Scan ScanBlock(Prefetcher& p) {
     return Scan::Next;
 }
 
-// Takes the first job off the list, once no worker uses it any more; `started`
-// tells whether a worker has decoded it.
-std::unique_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex>& guard, bool& started) {
-    PrefetchJob& front = *p.jobs.front();
-    started = p.next > 0;
-    if (started && !front.done) {
-        p.mainWaiting = true;
-        p.jobDone.wait(guard, [&] { return front.done; });
-        p.mainWaiting = false;
+// Scans on until the list is full (or a budget or the volume ends it) and
+// wakes a worker for what was added. Main thread only.
+void TopUp(Prefetcher& p) {
+    const std::size_t maxJobs = kJobsPerWorker * p.workers.size();
+    const std::size_t before = p.jobs.size();
+    while (!p.scanEnded && p.jobs.size() < maxJobs) {
+        const Scan step = ScanBlock(p);
+        if (step == Scan::Wait) break;
+        if (step == Scan::End) CloseScan(p);
     }
-    std::unique_ptr<PrefetchJob> job = std::move(p.jobs.front());
+    if (p.jobs.size() > before) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(p.lock);
+            wake = p.idleWorkers > 0;
+        }
+        if (wake) p.workReady.notify_one();
+    }
+}
+
+// Takes the first job off the list: decoded, or claimed by the caller
+// (`mine`), who then decodes it; never one a worker is still decoding.
+std::shared_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex>& guard, bool& mine) {
+    PrefetchJob& front = *p.jobs.front();
+    mine = Claim(front);
+    if (!mine && front.state.load() != PrefetchJob::Done) {
+        // The wait is used to scan further ahead; most jobs are small, so a
+        // short look before sleeping then saves both threads a switch.
+        guard.unlock();
+        TopUp(p);
+        for (int i = 0; i < 2000 && front.state.load(std::memory_order_acquire) != PrefetchJob::Done; ++i)
+            std::this_thread::yield();
+        guard.lock();
+        p.mainWaiting.store(true);
+        p.jobDone.wait(guard, [&] { return front.state.load() == PrefetchJob::Done; });
+        p.mainWaiting.store(false);
+    }
+    std::shared_ptr<PrefetchJob> job = std::move(p.jobs.front());
     p.jobs.pop_front();
-    if (started) --p.next;
+    if (p.next > 0) --p.next;
     p.memoryHeld -= MemoryBytes(*job);
     p.fileBytesHeld -= FileBytes(*job);
     return job;
@@ -378,30 +463,15 @@ void PrefetchAhead(Prefetcher& p, const ArchiveReader& archive) {
         std::unique_lock<std::mutex> guard(p.lock);
         while (!p.jobs.empty() &&
                (p.jobs.front()->volume != archive.volumeName || p.jobs.front()->dataStart < archive.nextBlockPos)) {
-            bool started = false;
-            PopFront(p, guard, started);
+            bool mine = false;
+            PopFront(p, guard, mine);
         }
     }
-    // Refilled in batches: one wake-up of the workers per batch, not per file.
-    const std::size_t maxJobs = kJobsPerWorker * p.workers.size();
-    if (p.jobs.size() > maxJobs / 2) return;
-    const std::size_t before = p.jobs.size();
-    while (!p.scanEnded && p.jobs.size() < maxJobs) {
-        const Scan step = ScanBlock(p);
-        if (step == Scan::Wait) break;
-        if (step == Scan::End) CloseScan(p);
-    }
-    if (p.jobs.size() > before) {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> guard(p.lock);
-            wake = p.idleWorkers > 0;
-        }
-        if (wake) p.workReady.notify_all();
-    }
+    // Refilled in batches: one wake-up per batch, passed on by the workers.
+    if (p.jobs.size() <= kJobsPerWorker * p.workers.size() / 2) TopUp(p);
 }
 
-std::unique_ptr<PrefetchJob> TakePrefetched(Prefetcher& p, const ArchiveReader& archive, WorkArea* own) {
+std::shared_ptr<PrefetchJob> TakePrefetched(Prefetcher& p, const ArchiveReader& archive, WorkArea* own) {
     if (p.workers.empty()) return nullptr;
     const int64_t start = FileDataStart(archive);
     const FileEntryHeader& h = archive.fileHeader;
@@ -413,11 +483,11 @@ std::unique_ptr<PrefetchJob> TakePrefetched(Prefetcher& p, const ArchiveReader& 
                            front.originalSize == h.originalSize;
         // A later file: this one was not decoded ahead.
         if (!match && sameVolume && front.dataStart > start) return nullptr;
-        bool started = false;
-        std::unique_ptr<PrefetchJob> job = PopFront(p, guard, started);
+        bool mine = false;
+        std::shared_ptr<PrefetchJob> job = PopFront(p, guard, mine);
         if (!match) continue;  // passed over by the main thread
         guard.unlock();
-        if (!started) DecodeJob(*job, own, p.mainReadBuffer, p.stopping);
+        if (mine) DecodeJob(*job, own, p.mainReadBuffer, p.stopping);
         return job;
     }
     return nullptr;

@@ -60,7 +60,9 @@ struct PrefetchJob {
     // The work could not be done ahead (a read failed, or the unnamed file
     // could not be made or written): the main thread does this file itself.
     bool failed = false;
-    bool done = false;
+    // Queued until a worker or the main thread claims it; Done under the lock.
+    enum State : int { Queued, Running, Done };
+    std::atomic<int> state{Queued};
 
     PrefetchJob() = default;
     PrefetchJob(const PrefetchJob&) = delete;
@@ -90,12 +92,15 @@ struct Prefetcher {
     std::mutex lock;
     std::condition_variable workReady;
     std::condition_variable jobDone;
-    std::deque<std::unique_ptr<PrefetchJob>> jobs;
+    // Shared with the worker whose batch holds a job, until it has passed it.
+    std::deque<std::shared_ptr<PrefetchJob>> jobs;
     std::size_t next = 0;
     std::size_t memoryHeld = 0;  // plain bytes the Memory jobs held may take
     uint64_t fileBytesHeld = 0;  // plain bytes the File jobs held may write
     int idleWorkers = 0;         // waiting for a job: only they need a wake-up
-    bool mainWaiting = false;    // the main thread waits for the first job
+    // The main thread sleeps until the first job is done: a worker finishing
+    // one then wakes it (set and cleared under the lock, read without it).
+    std::atomic<bool> mainWaiting{false};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> workers;
     std::vector<WorkArea*> workAreas;
@@ -122,6 +127,6 @@ void PrefetchAhead(Prefetcher& prefetcher, const ArchiveReader& archive);
 // it is decoded (by `own` when no worker has started it yet); nullptr when it
 // was not decoded ahead. Files before it that the main thread passed over are
 // dropped.
-std::unique_ptr<PrefetchJob> TakePrefetched(Prefetcher& prefetcher, const ArchiveReader& archive, WorkArea* own);
+std::shared_ptr<PrefetchJob> TakePrefetched(Prefetcher& prefetcher, const ArchiveReader& archive, WorkArea* own);
 // Ends every worker and drops every job not taken (their unnamed files go).
 void StopPrefetch(Prefetcher& prefetcher);

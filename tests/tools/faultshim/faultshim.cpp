@@ -8,7 +8,9 @@
 //   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
 //                                     last path component is `name` deliver
 //                                     the bytes before `offset`, then fail
-//                                     (error indicator set, errno EIO)
+//                                     (error indicator set, errno EIO); so do
+//                                     pread() calls on a descriptor open() or
+//                                     openat() made for it
 //   FAULTSHIM_WRITE_LIMIT=bytes       streams opened for writing share a device
 //                                     of `bytes` bytes; a write that does not
 //                                     fit writes what fits and fails (ENOSPC)
@@ -153,6 +155,10 @@ long long writtenTotal = 0;
 constexpr int maxDescriptors = 1024;
 char* descriptorPaths[maxDescriptors];
 bool descriptorWrites[maxDescriptors];
+// Positioned reads of a descriptor on the FAULTSHIM_READ_FAIL file fail from
+// its offset on, as the stream reads do.
+bool descriptorFailReads[maxDescriptors];
+long long descriptorFailAt[maxDescriptors];
 
 bool CreatesOrWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0; }
 
@@ -161,6 +167,9 @@ void RememberDescriptor(int descriptor, const char* path, int flags = 0) {
     free(descriptorPaths[descriptor]);
     descriptorPaths[descriptor] = strdup(path);
     descriptorWrites[descriptor] = (flags & (O_WRONLY | O_RDWR)) != 0;
+    long long offset = 0;
+    descriptorFailReads[descriptor] = ReadFailApplies(path, &offset);
+    descriptorFailAt[descriptor] = offset;
 }
 
 void ForgetDescriptor(int descriptor) {
@@ -168,6 +177,7 @@ void ForgetDescriptor(int descriptor) {
     free(descriptorPaths[descriptor]);
     descriptorPaths[descriptor] = nullptr;
     descriptorWrites[descriptor] = false;
+    descriptorFailReads[descriptor] = false;
 }
 
 // `path` as seen from the directory descriptor `directory`: absolute for
@@ -413,6 +423,32 @@ int mkdir(const char* path, mode_t mode) {
         return -1;
     }
     return real(path, mode);
+}
+
+// Positioned reads of the FAULTSHIM_READ_FAIL file deliver the bytes before
+// its offset (a short read), then fail with EIO.
+namespace {
+using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
+ssize_t ReadAt(PreadFn real, int descriptor, void* buffer, size_t count, off_t offset) {
+    if (descriptor < 0 || descriptor >= maxDescriptors || !descriptorFailReads[descriptor] || count == 0)
+        return real(descriptor, buffer, count, offset);
+    const long long failAt = descriptorFailAt[descriptor];
+    if (static_cast<long long>(offset) + static_cast<long long>(count) <= failAt)
+        return real(descriptor, buffer, count, offset);
+    if (offset < failAt) return real(descriptor, buffer, static_cast<size_t>(failAt - offset), offset);
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset) {
+    static PreadFn real = NextSymbol<PreadFn>("pread");
+    return ReadAt(real, descriptor, buffer, count, offset);
+}
+
+ssize_t pread64(int descriptor, void* buffer, size_t count, off_t offset) {
+    static PreadFn real = NextSymbol<PreadFn>("pread64");
+    return ReadAt(real, descriptor, buffer, count, offset);
 }
 
 }  // extern "C"
