@@ -222,8 +222,9 @@ std::vector<Case> Cases() {
     add("volumes", x, "", plainly(TwoVolumeSets));
     add("refused volume", {"t", "arc.vex"}, "n\n", [] { return Prepared{WithoutLastVolume(TwoVolumeSets()), {}}; });
 
-    // Large files are read by the main thread between small ones, and
-    // written beside it.
+    // Large files are decoded by workers into unnamed files like small ones
+    // (into memory only up to a limit; beyond it the main thread decodes them
+    // and writes beside it).
     add("large files, x", x, "", plainly(LargeFiles));
     add("large files, t", t, "", plainly(LargeFiles));
     add("large file, read error", x, "", [] {
@@ -255,6 +256,26 @@ std::vector<Case> Cases() {
         add(name + " across volumes, tested", {"t", "arc.vex"}, "",
             [stored] { return Prepared{Volumes(AcrossVolumes(stored)), {}}; });
     }
+
+    // The destination stands before the run: files decoded ahead go to
+    // unnamed files beside it from the first file on (so they do in the
+    // conflict cases above), also when the device fills. Where unnamed files cannot be made,
+    // files decoded ahead are held in memory.
+    const auto standing = [](BuiltArchive (*make)(), std::vector<std::pair<std::string, std::string>> shim) {
+        return [make, shim] {
+            Prepared p{Volumes(make()), shim};
+            p.setup.directories = {"out"};
+            return p;
+        };
+    };
+    add("destination standing, x", x, "", standing(Many, {}));
+    add("destination standing, full device", x, "", standing(Many, {{"FAULTSHIM_WRITE_LIMIT", "200000"}}));
+    add("destination standing, large files, full device", x, "",
+        standing(LargeFiles, {{"FAULTSHIM_WRITE_LIMIT", "2500000"}}));
+    add("no unnamed files, x", x, "", standing(Many, {{"FAULTSHIM_NO_TMPFILE", "1"}}));
+    add("no unnamed files, large files", x, "", standing(LargeFiles, {{"FAULTSHIM_NO_TMPFILE", "1"}}));
+    add("no unnamed files, full device", x, "",
+        standing(Many, {{"FAULTSHIM_NO_TMPFILE", "1"}, {"FAULTSHIM_WRITE_LIMIT", "200000"}}));
 
     // A solid archive is decoded in turn, its large files written beside it.
     add("solid, x", x, "", plainly(Solid));
