@@ -375,10 +375,13 @@ void TopUp(Prefetcher& p) {
 }
 
 // Takes the first job off the list: decoded, or claimed by the caller
-// (`mine`), who then decodes it; never one a worker is still decoding.
-std::shared_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex>& guard, bool& mine) {
+// (`mine`), who then decodes it (or, when it is not `wanted`, drops it);
+// never one a worker is still decoding.
+std::shared_ptr<PrefetchJob> PopFront(Prefetcher& p, std::unique_lock<std::mutex>& guard, bool wanted, bool& mine) {
     PrefetchJob& front = *p.jobs.front();
-    mine = Claim(front);
+    // A wanted job in a worker's batch is left to that worker: the main
+    // thread's own time is the run's, and the worker is at it soon.
+    mine = (!wanted || p.next == 0) && Claim(front);
     if (!mine && front.state.load() != PrefetchJob::Done) {
         // The wait is used to scan further ahead; most jobs are small, so a
         // short look before sleeping then saves both threads a switch.
@@ -464,7 +467,7 @@ void PrefetchAhead(Prefetcher& p, const ArchiveReader& archive) {
         while (!p.jobs.empty() &&
                (p.jobs.front()->volume != archive.volumeName || p.jobs.front()->dataStart < archive.nextBlockPos)) {
             bool mine = false;
-            PopFront(p, guard, mine);
+            PopFront(p, guard, false, mine);
         }
     }
     // Refilled in batches: one wake-up per batch, passed on by the workers.
@@ -484,7 +487,7 @@ std::shared_ptr<PrefetchJob> TakePrefetched(Prefetcher& p, const ArchiveReader& 
         // A later file: this one was not decoded ahead.
         if (!match && sameVolume && front.dataStart > start) return nullptr;
         bool mine = false;
-        std::shared_ptr<PrefetchJob> job = PopFront(p, guard, mine);
+        std::shared_ptr<PrefetchJob> job = PopFront(p, guard, match, mine);
         if (!match) continue;  // passed over by the main thread
         guard.unlock();
         if (mine) DecodeJob(*job, own, p.mainReadBuffer, p.stopping);
