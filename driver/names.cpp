@@ -31,6 +31,9 @@ std::size_t BaseName(std::string_view path) {
 int CompareNoCase(std::string_view a, std::string_view b, std::size_t count) { return CompareNameNoCase(a, b, count); }
 
 int IsSelected(std::string_view name, const std::vector<std::string>& masks, int listing) {
+    // "*.*" alone takes every name wherever it lies: no need to take the name apart.
+    for (const std::string& mask : masks)
+        if (mask == "*.*") return 1;
     std::string maskDir, maskName, fileDir, namePart;
     SplitPath(name, fileDir, namePart);
     for (const std::string& mask : masks) {

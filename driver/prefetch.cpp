@@ -322,13 +322,15 @@ Scan ScanBlock(Prefetcher& p) {
         p.scanPos = nextPos;
         return Scan::Next;
     }
-    std::string name(nameLength, '\0');
-    if (!ScanRead(p, p.scanPos + 32, reinterpret_cast<uint8_t*>(name.data()), nameLength, got) || got < nameLength)
-        return Scan::End;
-    name = NormalisedName(name, hostSystem);
-    if (IsSelected(name, p.masks, 0) != 1) {
-        p.scanPos = nextPos;
-        return Scan::Next;
+    if (!p.everyFile) {
+        std::string name(nameLength, '\0');
+        if (!ScanRead(p, p.scanPos + 32, reinterpret_cast<uint8_t*>(name.data()), nameLength, got) || got < nameLength)
+            return Scan::End;
+        name = NormalisedName(name, hostSystem);
+        if (IsSelected(name, p.masks, 0) != 1) {
+            p.scanPos = nextPos;
+            return Scan::Next;
+        }
     }
 
     auto job = std::make_shared<PrefetchJob>();
@@ -417,6 +419,7 @@ bool StartPrefetch(Prefetcher& p, const ArchiveReader& archive, int workers, con
     // The scan opens volumes by name: only for an archive of host files.
     if (archive.openVolume) return false;
     p.masks = masks;
+    p.everyFile = std::find(masks.begin(), masks.end(), "*.*") != masks.end();
     p.extracting = extracting;
     p.volume = archive.volumeName;
     p.scanPos = archive.archiveStream->Tell();

@@ -73,6 +73,7 @@ struct PrefetchJob {
 struct Prefetcher {
     // Settings.
     std::vector<std::string> masks;
+    bool everyFile = false;  // a mask takes every name: names need not be read
     bool extracting = false;  // plain bytes are wanted (x, e), not only their checksum (t)
     // The directory unnamed files are made in, once one on the destination's
     // file system is known and takes them; -1 before (or when it refuses).
