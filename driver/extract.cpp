@@ -146,7 +146,7 @@ void ProcessDirectoryEntry(Run& run) {
     }
 }
 
-// The target's temporary file in the target's directory: an existing target
+// The target's file, unnamed, in the target's directory: an existing target
 // stays untouched until the data is complete, and is then replaced by name.
 void OpenOutputFile(Run& run) {
     ExtractState& extract = run.extract;
@@ -162,7 +162,8 @@ void OpenOutputFile(Run& run) {
         ReportCannotCreate(run, errno);
         return;
     }
-    if (EntryAt(directory.descriptor, leaf) != EntryKind::None && !overwriteFlags.overwriteExisting) {
+    EntryKind standing = EntryAt(directory.descriptor, leaf);
+    if (standing != EntryKind::None && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(run, directory.descriptor, leaf);
         else if (overwriteFlags.preserveExisting)
@@ -179,20 +180,30 @@ void OpenOutputFile(Run& run) {
             ReportCannotCreate(run, errno);
             return;
         }
+        standing = EntryAt(directory.descriptor, leaf);
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
-    if (!CreateTarget(directory.descriptor, leaf, run.output.target)) ReportCannotCreate(run, errno);
+    if (!CreateTarget(directory.descriptor, leaf, run.output.target, standing, extract.links))
+        ReportCannotCreate(run, errno);
 }
 
-// The data is complete (whatever its verdict): the temporary file takes the
-// target's name, dated first when the stored times are wanted.
+// The data is complete (whatever its verdict): the file takes the target's
+// name, dated first when the stored times are wanted.
 void CommitOutputFile(Run& run) {
     TargetFile& target = run.output.target;
     if (run.storedTimes) SetDescriptorDosStamp(target.descriptor, run.archive.fileHeader.dosDateTime);
-    switch (CommitTarget(target)) {
+    switch (CommitTarget(target, run.extract.links)) {
         case CommitResult::Committed: break;
         case CommitResult::CloseFailed: AbortRunWithReason(CloseError, 2, errno, run.extract.targetName);
+        case CommitResult::WriteFailed: AbortRunWithReason(WriteError, 5, errno, run.extract.targetName);
+        case CommitResult::CrossDevice: {
+            // Not for a file made in its own directory; met as a name that cannot be given.
+            const int reason = errno;
+            AbortTarget(target);
+            ReportCannotCreate(run, reason);
+            break;
+        }
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;
     }
 }

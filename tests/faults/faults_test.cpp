@@ -176,39 +176,61 @@ TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
 }
 
 // A failing close, of the archive at its end, of a volume left for the next
-// one, or of an extracted file (written as a hidden temporary file, which
-// then goes), is "File close error" (and never a second close of the same
-// stream).
+// one, or of an extracted file (an unnamed file closed once it is linked
+// onto its name, which then goes; or, where the file system has no unnamed
+// files, a hidden temporary file, which goes; or an unnamed file linked to a
+// hidden name first, as it replaces a file), is "File close error" (and never
+// a second close of the same stream).
 TEST_F(Faults, CloseFailureIsFileCloseError) {
     const std::vector<Bytes> volumes = SplitSet(StoredFile("split.txt", Words(5000, 4)), 3000, 2);
     Put("set.vex", volumes.at(0));
     Put("set.v00", volumes.at(1));
     Put("arc.vex", TwoFileArchive().volumes.at(0));
+    using Shim = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* label;
         std::vector<std::string> arguments;
-        const char* file;
+        Shim shim;
+        bool existing;  // out/a.txt is there before the run
         std::string expected;
     };
     const std::string extractHead = ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55);
+    const std::string extracted = Extracting("out/a.txt") + " Ok" + Aborted("File close error");
+    const std::vector<std::string> overwrite = {"--overwrite", "x", "arc.vex", "out/"};
     const Case cases[] = {
-        {"archive at the end", {"t", "arc.vex"}, "arc.vex",
+        {"archive at the end", {"t", "arc.vex"}, {{"FAULTSHIM_CLOSE_FAIL", "arc.vex"}}, false,
          TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" + Aborted("File close error")},
-        {"volume left for the next", {"t", "set.vex"}, "set.vex",
+        {"volume left for the next", {"t", "set.vex"}, {{"FAULTSHIM_CLOSE_FAIL", "set.vex"}}, false,
          TestingHead("set.vex") + Testing("split.txt") + Aborted("File close error")},
-        {"extracted file", {"x", "arc.vex", "out/"}, ".devex-*",
-         extractHead + Extracting("out/a.txt") + " Ok" + Aborted("File close error")},
+        {"extracted file", {"x", "arc.vex", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", "a.txt"}}, false,
+         extractHead + extracted},
+        {"extracted file linked through /proc", {"x", "arc.vex", "out/"},
+         {{"FAULTSHIM_NO_EMPTY_PATH", "1"}, {"FAULTSHIM_CLOSE_FAIL", "a.txt"}}, false, extractHead + extracted},
+        {"extracted file as a hidden temporary", {"x", "arc.vex", "out/"},
+         {{"FAULTSHIM_NO_TMPFILE", "1"}, {"FAULTSHIM_CLOSE_FAIL", ".devex-*"}}, false, extractHead + extracted},
+        {"extracted file replacing one", overwrite, {{"FAULTSHIM_CLOSE_FAIL", ".devex-*"}}, true,
+         ExtractingHead("arc.vex") + extracted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         RemoveTree(work + "/out");
-        DevexRun run = Run(c.arguments, "", {{"FAULTSHIM_CLOSE_FAIL", c.file}});
+        if (c.existing) {
+            fs::create_directory(work + "/out");
+            WriteFile(work + "/out/a.txt", {'o', 'l', 'd'});
+        }
+        DevexRun run = Run(c.arguments, "", c.shim);
         EXPECT_EQ(run.output, c.expected);
         EXPECT_EQ(run.exitCode, 2);
-        // Nothing stays under the target's name or a temporary one.
-        EXPECT_FALSE(fs::exists(work + "/out/a.txt"));
-        if (fs::exists(work + "/out")) {
-            EXPECT_TRUE(fs::is_empty(work + "/out"));
+        // Nothing stays under the target's name or a temporary one; a file
+        // that stood there is as it was.
+        if (c.existing) {
+            EXPECT_EQ(ReadFile(work + "/out/a.txt"), "old");
+            EXPECT_EQ(std::distance(fs::directory_iterator(work + "/out"), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_FALSE(fs::exists(work + "/out/a.txt"));
+            if (fs::exists(work + "/out")) {
+                EXPECT_TRUE(fs::is_empty(work + "/out"));
+            }
         }
     }
 }
