@@ -452,11 +452,12 @@ CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
                 break;  // one appeared meanwhile: replaced by name as well
         }
     }
+    Linked linked = Linked::Failed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         target.temporary = TemporaryName();
         // Armed before the name exists, as for a hidden file made so.
         ArmSlot(target.slot, target.directory, target.temporary);
-        const Linked linked = LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links);
+        linked = LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links);
         if (linked == Linked::Done) {
             target.unnamed = false;
             return CommitHidden(target);
@@ -466,11 +467,11 @@ CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
     const int failure = errno;
     DisarmSlot(target.slot);
     target.temporary.clear();
+    if (linked == Linked::Unsupported) return CommitCopy(target);
     if (failure == EXDEV) {
         errno = EXDEV;
         return CommitResult::CrossDevice;
     }
-    if (links.method.load(std::memory_order_relaxed) == LinkSupport::NamedOnly) return CommitCopy(target);
     errno = failure;
     return FailCommit(target, CommitResult::RenameFailed);
 }

@@ -235,6 +235,68 @@ TEST_F(Faults, CloseFailureIsFileCloseError) {
     }
 }
 
+// Every way a file gets its name (linked from its descriptor, linked through
+// /proc/self/fd, copied to a hidden temporary file where neither link works,
+// or a hidden temporary file from the start where the file system has no
+// unnamed files) gives the same run: the same console text and exit code, the
+// same files with the same modes and stored times, and what stood at a target
+// (a file, a link out of the destination, a hard link to a file outside) is
+// replaced by name.
+TEST_F(Faults, EveryWayToNameAFileGivesTheSameRun) {
+    std::vector<FileItem> files;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "d" + std::to_string(i % 2) + "\\f" + std::to_string(i) + ".txt";
+        const Bytes data = Words(3000 + std::size_t(i) * 500, uint32_t(i + 1));
+        files.push_back(i % 2 == 0 ? StoredFile(name, data) : CompressedFile(name, data));
+    }
+    files.push_back(CompressedFile("big.txt", Words(1200000, 9)));  // written beside the decoder
+    Put("arc.vex", OneVolume(files));
+    Put("victim", {'o', 'u', 't', 's', 'i', 'd', 'e'});
+    using Shim = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<const char*, Shim> ways[] = {
+        {"linked", {}},
+        {"linked through /proc", {{"FAULTSHIM_NO_EMPTY_PATH", "1"}}},
+        {"copied", {{"FAULTSHIM_NO_EMPTY_PATH", "1"}, {"FAULTSHIM_NO_PROC", "1"}}},
+        {"hidden temporary files", {{"FAULTSHIM_NO_TMPFILE", "1"}}},
+    };
+    std::string firstOutput;
+    std::map<std::string, std::string> firstTree;
+    std::map<std::string, std::pair<mode_t, time_t>> firstStats;
+    for (const auto& [label, shim] : ways) {
+        SCOPED_TRACE(label);
+        RemoveTree(work + "/out");
+        fs::create_directories(work + "/out/d0");
+        fs::create_directories(work + "/out/d1");
+        Put("out/d0/f0.txt", {'o', 'l', 'd'});
+        fs::create_symlink("../../victim", work + "/out/d1/f1.txt");
+        fs::create_hard_link(work + "/victim", work + "/out/d0/f2.txt");
+        DevexRun run = Run({"--overwrite", "--times", "x", "arc.vex", "out/"}, "", shim);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_GE(run.output.size(), allOk.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - allOk.size()), allOk);
+        const auto tree = SnapshotTree(work + "/out");
+        std::map<std::string, std::pair<mode_t, time_t>> stats;
+        for (const auto& [path, record] : tree) {
+            if (record[0] == 'd') continue;  // its time is when the run made it
+            struct stat st;
+            ASSERT_EQ(lstat((work + "/out/" + path).c_str(), &st), 0) << path;
+            stats[path] = {st.st_mode, st.st_mtime};
+            EXPECT_EQ(record[0], 'f') << path;
+            EXPECT_EQ(st.st_nlink, 1u) << path;
+        }
+        EXPECT_EQ(tree.size(), 9u);  // 2 directories and 7 files, nothing hidden
+        if (firstOutput.empty()) {
+            firstOutput = run.output;
+            firstTree = tree;
+            firstStats = stats;
+            continue;
+        }
+        EXPECT_EQ(run.output, firstOutput);
+        EXPECT_TRUE(tree == firstTree) << "the files differ";
+        EXPECT_TRUE(stats == firstStats) << "the modes or times differ";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A write that fails: the device is full after `limit` bytes.
 
