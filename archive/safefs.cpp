@@ -9,14 +9,18 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-// Temporary files a signal handler must remove. A slot is filled while it is
-// `filling` and read by the handler only once `armed`, so the handler never
-// sees half a name; std::atomic<int> is lock-free, so reading it there is safe.
-enum SlotState : int { freeSlot = 0, filling = 1, armed = 2 };
+// Targets still open, and the hidden names a signal handler must remove. A
+// slot is `claimed` for every open target; it is filled while claimed and
+// read by the handler only once `armed`, so the handler never sees half a
+// name; std::atomic<int> is lock-free, so reading it there is safe. An
+// unnamed file's slot stays claimed only: there is nothing to remove.
+enum SlotState : int { freeSlot = 0, claimed = 1, armed = 2 };
 constexpr int kSlots = 256;
 constexpr std::size_t kNameSize = 32;
 
@@ -32,18 +36,21 @@ PendingRemoval pending[kSlots];
 int ClaimSlot() {
     for (int i = 0; i < kSlots; ++i) {
         int expected = freeSlot;
-        if (pending[i].state.compare_exchange_strong(expected, filling)) return i;
+        if (pending[i].state.compare_exchange_strong(expected, claimed)) return i;
     }
     return -1;
 }
 
 void ArmSlot(int slot, int directory, const std::string& name) {
     PendingRemoval& p = pending[slot];
-    p.state.store(filling, std::memory_order_release);
+    p.state.store(claimed, std::memory_order_release);
     p.directory = directory;
     std::memcpy(p.name, name.c_str(), name.size() + 1);
     p.state.store(armed, std::memory_order_release);
 }
+
+// The name is gone (or was never made): the slot stays the target's.
+void DisarmSlot(int slot) { pending[slot].state.store(claimed, std::memory_order_release); }
 
 void FreeSlot(int& slot) {
     if (slot >= 0) pending[slot].state.store(freeSlot, std::memory_order_release);
@@ -209,57 +216,115 @@ bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modifi
     return true;
 }
 
-bool CreateTarget(int directory, const std::string& leaf, TargetFile& target) {
+namespace {
+
+// What a file system without unnamed files answers (an old kernel: EISDIR,
+// as O_TMPFILE carries O_DIRECTORY).
+bool UnnamedRefused(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
+}
+
+// The checks every target passes before its file is made or taken over;
+// 0 when it may go ahead (its slot claimed), else the errno value.
+int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, TargetFile& target) {
     InstallTargetSignalHandlers();
     target = TargetFile{};
     target.directory = directory;
-    int failure = 0;
-    if (!PlainName(leaf)) {
-        failure = EINVAL;
-    } else if (TooLong(leaf)) {
-        failure = ENAMETOOLONG;  // refused now, not at the rename after all the data
-    } else if (EntryAt(directory, leaf) == EntryKind::Directory) {
-        failure = EISDIR;
-    } else if ((target.slot = ClaimSlot()) < 0) {
-        failure = EMFILE;
-    } else {
-        target.name = leaf;
-        for (int attempt = 0; attempt < 100 && target.descriptor < 0; ++attempt) {
-            target.temporary = TemporaryName();
-            // Armed before the file exists: a signal between the two finds
-            // nothing to remove, one after it finds the file.
-            ArmSlot(target.slot, directory, target.temporary);
-            target.descriptor = ::openat(directory, target.temporary.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (target.descriptor < 0 && errno != EEXIST) break;
-        }
-        if (target.descriptor < 0) failure = errno;
-    }
-    if (failure == 0) return true;
+    if (!PlainName(leaf)) return EINVAL;
+    if (TooLong(leaf)) return ENAMETOOLONG;  // refused now, not at the link after all the data
+    if (standing == EntryKind::Directory) return EISDIR;
+    if ((target.slot = ClaimSlot()) < 0) return EMFILE;
+    target.name = leaf;
+    target.replaces = standing != EntryKind::None;
+    return 0;
+}
+
+// Gives up a target that is done with or failed: its slot, its file, its
+// directory.
+void ReleaseTarget(TargetFile& target) {
     FreeSlot(target.slot);
+    CloseDescriptor(target.descriptor);
     CloseDescriptor(target.directory);
     target = TargetFile{};
+}
+
+bool FailTarget(TargetFile& target, int failure) {
+    ReleaseTarget(target);
     errno = failure;
     return false;
 }
 
+// A new hidden temporary file of the target, exclusively, under a name of our
+// own; 0 or the errno value.
+int CreateHiddenFile(TargetFile& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target.temporary = TemporaryName();
+        // Armed before the file exists: a signal between the two finds
+        // nothing to remove, one after it finds the file.
+        ArmSlot(target.slot, target.directory, target.temporary);
+        target.descriptor = ::openat(target.directory, target.temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (target.descriptor >= 0) return 0;
+        if (errno != EEXIST) break;
+    }
+    const int failure = errno;
+    DisarmSlot(target.slot);
+    target.temporary.clear();
+    return failure;
+}
+
+}  // namespace
+
+namespace {
+
+// Learns how unnamed files get a name here before the first one holds any
+// data, so that every file of a run takes the same way: a link onto "."
+// (which always stands) fails with EEXIST where the way works, and with
+// ENOENT or EPERM where it is refused; nothing is named.
+void LearnLinkMethod(int descriptor, int directory, LinkSupport& links) {
+    if (::linkat(descriptor, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
+        links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
+        return;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    const bool proc = ::linkat(AT_FDCWD, path, directory, ".", AT_SYMLINK_FOLLOW) != 0 && errno == EEXIST;
+    links.method.store(proc ? LinkSupport::ProcPath : LinkSupport::NamedOnly, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 int CreateUnnamedFile(int directory) { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }
 
-bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target) {
-    target = TargetFile{};
-    target.directory = directory;
-    target.descriptor = descriptor;
-    target.name = leaf;
-    target.unnamed = true;
-    target.slot = ClaimSlot();
-    if (!PlainName(leaf) || target.slot < 0) {
-        ::close(descriptor);
-        FreeSlot(target.slot);
-        CloseDescriptor(target.directory);
-        target = TargetFile{};
-        errno = EINVAL;
-        return false;
+bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, EntryKind standing,
+                  LinkSupport& links) {
+    int failure = ClaimTarget(directory, leaf, standing, target);
+    if (failure == 0 && links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly) {
+        target.descriptor = CreateUnnamedFile(directory);
+        if (target.descriptor >= 0) {
+            if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
+                LearnLinkMethod(target.descriptor, directory, links);
+            target.unnamed = links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly;
+            if (!target.unnamed) CloseDescriptor(target.descriptor);  // no way to name it: a hidden file instead
+        } else if (!UnnamedRefused(errno)) {
+            failure = errno;
+        }
     }
+    if (failure == 0 && target.descriptor < 0) failure = CreateHiddenFile(target);
+    return failure == 0 || FailTarget(target, failure);
+}
+
+bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, LinkSupport& links) {
+    const bool lookable = PlainName(leaf) && !TooLong(leaf);
+    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
+}
+
+bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target, EntryKind standing) {
+    int failure = ClaimTarget(directory, leaf, standing, target);
+    target.descriptor = descriptor;
+    if (failure == 0 && descriptor < 0) failure = EBADF;
+    if (failure != 0) return FailTarget(target, failure);
+    target.unnamed = true;
     return true;
 }
 
@@ -281,55 +346,235 @@ bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
     return true;
 }
 
-CommitResult CommitTarget(TargetFile& target) {
+namespace {
+
+// Refusals of a way to link a descriptor, as opposed to failures of the link
+// itself: AT_EMPTY_PATH without the capability, or no /proc.
+bool LinkRefused(int error) { return error == ENOENT || error == EPERM; }
+
+enum class Linked { Done, Failed, Unsupported };
+
+// Links the unnamed file of `descriptor` to `name` in `directory` the way
+// `links` knows to work, learning it on first use. Failed: errno set.
+Linked LinkUnnamed(int descriptor, int directory, const char* name, LinkSupport& links) {
+    int method = links.method.load(std::memory_order_relaxed);
+    if (method == LinkSupport::Untried || method == LinkSupport::EmptyPath) {
+        if (::linkat(descriptor, "", directory, name, AT_EMPTY_PATH) == 0) {
+            links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
+            return Linked::Done;
+        }
+        if (method == LinkSupport::EmptyPath || !LinkRefused(errno)) {
+            // Any other answer: the call itself was taken.
+            links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
+            return Linked::Failed;
+        }
+        method = LinkSupport::Untried;  // refused: /proc is tried next
+    }
+    if (method == LinkSupport::Untried || method == LinkSupport::ProcPath) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+        if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
+            links.method.store(LinkSupport::ProcPath, std::memory_order_relaxed);
+            return Linked::Done;
+        }
+        if (method == LinkSupport::ProcPath || !LinkRefused(errno)) {
+            links.method.store(LinkSupport::ProcPath, std::memory_order_relaxed);
+            return Linked::Failed;
+        }
+        links.method.store(LinkSupport::NamedOnly, std::memory_order_relaxed);
+    }
+    return Linked::Unsupported;
+}
+
+// A failed commit: nothing stays under a new name; errno is kept.
+CommitResult FailCommit(TargetFile& target, CommitResult result) {
+    const int saved = errno;
+    AbortTarget(target);
+    errno = saved;
+    return result;
+}
+
+// A file with a hidden name: closed, then renamed onto the target.
+CommitResult CommitHidden(TargetFile& target) {
+    const int descriptor = target.descriptor;
+    target.descriptor = -1;
+    if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
+    if (::renameat(target.directory, target.temporary.c_str(), target.directory, target.name.c_str()) != 0)
+        return FailCommit(target, CommitResult::RenameFailed);
+    ReleaseTarget(target);
+    return CommitResult::Committed;
+}
+
+// Every byte of `from` from its start into `to`, and its times with them.
+bool CopyContents(int from, int to) {
+    struct stat st;
+    if (::fstat(from, &st) != 0) return false;
+    std::vector<char> buffer(std::size_t(1) << 16);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, std::size_t(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            done += put;
+        }
+        offset += got;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(to, times);
+    return true;
+}
+
+// No link works here: the data moves to a hidden temporary file, which is
+// then committed as one.
+CommitResult CommitCopy(TargetFile& target) {
+    const int unnamed = target.descriptor;
+    target.descriptor = -1;
+    target.unnamed = false;
+    const int failure = CreateHiddenFile(target);
+    if (failure != 0) {
+        ::close(unnamed);
+        errno = failure;
+        return FailCommit(target, CommitResult::RenameFailed);
+    }
+    const bool copied = CopyContents(unnamed, target.descriptor);
+    const int saved = errno;
+    ::close(unnamed);  // its data is in the copy, or the copy goes too
+    errno = saved;
+    if (!copied) return FailCommit(target, CommitResult::WriteFailed);
+    return CommitHidden(target);
+}
+
+// An unnamed file: linked onto the target name when nothing stands there,
+// else to a hidden name first and then renamed over what stands.
+CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
+    if (!target.replaces) {
+        switch (LinkUnnamed(target.descriptor, target.directory, target.name.c_str(), links)) {
+            case Linked::Done: {
+                const int descriptor = target.descriptor;
+                target.descriptor = -1;
+                if (::close(descriptor) != 0) {
+                    const int saved = errno;
+                    ::unlinkat(target.directory, target.name.c_str(), 0);
+                    errno = saved;
+                    return FailCommit(target, CommitResult::CloseFailed);
+                }
+                ReleaseTarget(target);
+                return CommitResult::Committed;
+            }
+            case Linked::Unsupported: return CommitCopy(target);
+            case Linked::Failed:
+                if (errno == EXDEV) return CommitResult::CrossDevice;
+                if (errno != EEXIST) return FailCommit(target, CommitResult::RenameFailed);
+                break;  // one appeared meanwhile: replaced by name as well
+        }
+    }
+    Linked linked = Linked::Failed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target.temporary = TemporaryName();
+        // Armed before the name exists, as for a hidden file made so.
+        ArmSlot(target.slot, target.directory, target.temporary);
+        linked = LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links);
+        if (linked == Linked::Done) {
+            target.unnamed = false;
+            return CommitHidden(target);
+        }
+        if (linked == Linked::Unsupported || errno != EEXIST) break;
+    }
+    const int failure = errno;
+    DisarmSlot(target.slot);
+    target.temporary.clear();
+    if (linked == Linked::Unsupported) return CommitCopy(target);
+    if (failure == EXDEV) {
+        errno = EXDEV;
+        return CommitResult::CrossDevice;
+    }
+    errno = failure;
+    return FailCommit(target, CommitResult::RenameFailed);
+}
+
+}  // namespace
+
+EarlyName NameUnnamedFile(int directory, const std::string& leaf, int descriptor, LinkSupport& links) {
+    switch (LinkUnnamed(descriptor, directory, leaf.c_str(), links)) {
+        case Linked::Done: return EarlyName::Named;
+        case Linked::Unsupported: return EarlyName::Failed;
+        case Linked::Failed: break;
+    }
+    if (errno == EEXIST) return EarlyName::Standing;
+    if (errno == EXDEV) return EarlyName::CrossDevice;
+    return EarlyName::Failed;
+}
+
+namespace {
+
+// Both descriptors lie on one mount (what a link needs); false when the
+// system cannot tell.
+bool SameMount(int a, int b) {
+    struct statx sa {}, sb {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
+        return false;
+    if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
+    return sa.stx_mnt_id == sb.stx_mnt_id;
+}
+
+}  // namespace
+
+bool TakeUnnamedFile(TargetFile& target, int descriptor) {
+    if (!TargetOpen(target) || !target.unnamed || descriptor < 0 || !SameMount(descriptor, target.directory))
+        return false;
+    ::close(target.descriptor);  // empty and unnamed: nothing is left of it
+    target.descriptor = descriptor;
+    return true;
+}
+
+bool AdoptNamedTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target) {
+    const int failure = ClaimTarget(directory, leaf, EntryKind::None, target);
+    target.descriptor = descriptor;
+    if (failure != 0) {
+        ::unlinkat(directory, leaf.c_str(), 0);
+        return FailTarget(target, failure);
+    }
+    target.named = true;
+    return true;
+}
+
+namespace {
+
+// A file that has its name: only closed; a failed close takes the name away.
+CommitResult CommitNamed(TargetFile& target) {
+    const int descriptor = target.descriptor;
+    target.descriptor = -1;
+    if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
+    ReleaseTarget(target);
+    return CommitResult::Committed;
+}
+
+}  // namespace
+
+CommitResult CommitTarget(TargetFile& target, LinkSupport& links) {
     if (!TargetOpen(target)) {
         errno = EBADF;
         return CommitResult::CloseFailed;
     }
-    if (target.unnamed) {
-        if (::linkat(target.descriptor, "", target.directory, target.name.c_str(), AT_EMPTY_PATH) == 0) {
-            ::close(target.descriptor);
-            FreeSlot(target.slot);
-            CloseDescriptor(target.directory);
-            target = TargetFile{};
-            return CommitResult::Committed;
-        }
-        // INTERIM: anything else through a named temporary
-        target.temporary = TemporaryName();
-        ArmSlot(target.slot, target.directory, target.temporary);
-        if (::linkat(target.descriptor, "", target.directory, target.temporary.c_str(), AT_EMPTY_PATH) != 0) {
-            AbortTarget(target);
-            return CommitResult::RenameFailed;
-        }
-        target.unnamed = false;
-    }
-    int descriptor = target.descriptor;
-    target.descriptor = -1;
-    CommitResult result = CommitResult::Committed;
-    if (::close(descriptor) != 0)
-        result = CommitResult::CloseFailed;
-    else if (::renameat(target.directory, target.temporary.c_str(), target.directory, target.name.c_str()) != 0)
-        result = CommitResult::RenameFailed;
-    if (result != CommitResult::Committed) {
-        int saved = errno;
-        AbortTarget(target);
-        errno = saved;
-        return result;
-    }
-    FreeSlot(target.slot);
-    CloseDescriptor(target.directory);
-    target = TargetFile{};
-    return result;
+    if (target.named) return CommitNamed(target);
+    return target.unnamed ? CommitUnnamed(target, links) : CommitHidden(target);
 }
 
 void AbortTarget(TargetFile& target) {
     if (target.directory < 0) return;
     CloseDescriptor(target.descriptor);
     // Removed before the slot is freed: a signal in between removes nothing more.
-    ::unlinkat(target.directory, target.temporary.c_str(), 0);
-    FreeSlot(target.slot);
-    CloseDescriptor(target.directory);
-    target = TargetFile{};
+    if (!target.temporary.empty()) ::unlinkat(target.directory, target.temporary.c_str(), 0);
+    // A name given ahead of the commit is taken back.
+    if (target.named) ::unlinkat(target.directory, target.name.c_str(), 0);
+    ReleaseTarget(target);
 }
 
 bool TargetOpen(const TargetFile& target) { return target.directory >= 0 && target.descriptor >= 0; }

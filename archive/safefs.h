@@ -3,17 +3,21 @@
 // The destination is opened once; every directory and file of a run is then
 // reached from it one component at a time, never following a symbolic link
 // below it, so that no link swapped into the tree can redirect a write. A
-// file's data goes to a new hidden temporary file in the target's directory,
-// which is renamed onto the target name when the data ends (CommitTarget) or
-// removed (AbortTarget). Replacing is by name only: whatever stands at the
-// target (a link, a hard link, a FIFO, a device) is replaced, never opened.
-// A signal that ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes
-// every temporary file still open before the process dies by that signal.
+// file's data goes to a new unnamed file in the target's directory (O_TMPFILE;
+// where the file system has none, a hidden temporary file `.devex-*.tmp`
+// instead), which gets the target name when the data ends (CommitTarget: a
+// link, or a rename over whatever stands there) or goes (AbortTarget).
+// Replacing is by name only: whatever stands at the target (a link, a hard
+// link, a FIFO, a device) is replaced, never opened. A signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes every hidden temporary
+// file still there before the process dies by that signal; an unnamed file
+// needs nothing: it ends with the process, even with one killed outright.
 //
 // Paths here use the host's '/'. Not thread-safe for one TargetFile; several
 // TargetFiles may be written on several threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -62,41 +66,101 @@ bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created);
 // Modification time of a regular file at `leaf` (not through a link).
 bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified);
 
-// A target being written: its temporary file in its directory.
+// How unnamed files get a name on this system, learned when a run's first
+// unnamed target is made (before it holds data), or else by the first
+// commits that try, so that later ones do not retry a refused call: a link
+// from the descriptor itself (AT_EMPTY_PATH, which needs a capability on some
+// kernels), through /proc/self/fd, or neither (the data is then copied to a
+// hidden temporary file, and the run's later targets start as such). Owned
+// by the caller, one per run; commits on several threads may share one.
+struct LinkSupport {
+    enum Method : int { Untried, EmptyPath, ProcPath, NamedOnly };
+    std::atomic<int> method{Untried};
+    LinkSupport() = default;
+    LinkSupport(const LinkSupport& other) : method(other.method.load(std::memory_order_relaxed)) {}
+    LinkSupport& operator=(const LinkSupport& other) {
+        method.store(other.method.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+};
+
+// A target being written: its file, unnamed or under a hidden name, in the
+// target's directory.
 struct TargetFile {
     int directory = -1;     // the target's directory, held until commit or abort
     std::string name;       // the target's last component
-    std::string temporary;  // the hidden temporary name in `directory`
-    int descriptor = -1;    // the temporary file, open for writing
+    std::string temporary;  // the file's hidden name in `directory`; empty while it has none
+    int descriptor = -1;    // the file, open for writing
     int slot = -1;          // its entry in the table the signal handler reads
-    bool unnamed = false;   // INTERIM: an unnamed file, named by a link at commit
+    bool unnamed = false;   // the file has no name yet: it gets one by a link
+    bool named = false;     // the file has the target name already: the commit only closes it
+    bool replaces = false;  // something stood at the target when it was checked
 };
 
-// INTERIM (replaced by the unnamed-target work): an unnamed file in `directory`.
+// Opens a new unnamed file on the file system of `directory`, for reading and
+// writing. -1 with errno when it cannot (EOPNOTSUPP or EISDIR: the file
+// system or the kernel has no unnamed files).
 int CreateUnnamedFile(int directory);
-// INTERIM: takes over `descriptor`, an unnamed file, as the target `leaf` in `directory`.
-bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target);
 
-// Creates the temporary file for target `leaf` in `directory`, exclusively,
-// under a hidden name of our own (and installs the signal handlers first). The target takes over `directory` (it is
+// Creates the file for target `leaf` in `directory`: unnamed, or where the
+// file system refuses unnamed files (or `links` found no way to name one), a
+// new hidden temporary file of our own (and installs the signal handlers
+// first). `standing` is what the caller found at `leaf` (EntryAt); the
+// overload without it looks itself. The target takes over `directory` (it is
 // closed by commit or abort, also when this fails). An existing target is
-// left untouched. False with errno set: `leaf` is a directory or not a
-// plain name, or the file cannot be made.
-bool CreateTarget(int directory, const std::string& leaf, TargetFile& target);
+// left untouched. False with errno set: `leaf` is a directory or not a plain
+// name, or the file cannot be made.
+bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, EntryKind standing,
+                  LinkSupport& links);
+bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, LinkSupport& links);
+// Makes target `leaf` in `directory` of an unnamed file `descriptor` (from
+// CreateUnnamedFile, possibly in another directory and on another thread,
+// and possibly written already), with the checks of CreateTarget. The target
+// takes over `directory` and `descriptor`: when this fails, both are closed
+// (errno set).
+bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target, EntryKind standing);
+// Gives the unnamed file `descriptor`, whose data is complete, the name
+// `leaf` in `directory` now, when nothing stands there: it never replaces,
+// and the caller keeps the descriptor. Standing: something has the name;
+// CrossDevice: the file lies on another file system than `directory`;
+// Failed: the name could not be given (errno set; no way to link at all
+// also counts as Failed).
+enum class EarlyName { Named, Standing, CrossDevice, Failed };
+EarlyName NameUnnamedFile(int directory, const std::string& leaf, int descriptor, LinkSupport& links);
+// Makes target `leaf` in `directory` of `descriptor`, a file NameUnnamedFile
+// has just named so: its commit closes it, its abort removes that name. The
+// target takes over both descriptors; when this fails, the name is removed
+// and both are closed (errno set).
+bool AdoptNamedTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target);
+// Puts the unnamed file `descriptor` (complete already) in place of the
+// still empty unnamed file of `target`, which CreateTarget has just made, so
+// that the commit names it instead. False (nothing changed, the caller keeps
+// `descriptor`) when the target is no unnamed file or `descriptor` lies on
+// another mount than the target's directory (a link could not reach it).
+bool TakeUnnamedFile(TargetFile& target, int descriptor);
 // Writes all of `count` bytes; false on a failure (errno set).
 bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count);
-// Closes the temporary file and renames it onto the target name. When the
-// close or the rename fails, the temporary file is removed (errno set).
-enum class CommitResult { Committed, CloseFailed, RenameFailed };
-CommitResult CommitTarget(TargetFile& target);
-// Removes the temporary file; nothing is left under any name. No effect on a
-// target that is not open.
+// Gives the file the target name and closes it: an unnamed file is linked
+// onto the name when none stood there, else it is linked to a hidden name
+// and renamed onto the target (as a hidden temporary file is). On any
+// failure but CrossDevice nothing is left under a new name (errno set):
+//   CloseFailed   closing the file failed
+//   RenameFailed  the name could not be given (a directory took it, ...)
+//   WriteFailed   the data could not be copied to a hidden temporary file
+//                 (no way to link an unnamed file here)
+//   CrossDevice   an adopted file lies on another file system than the
+//                 target's directory; the target is still open, unnamed,
+//                 for the caller to abort
+enum class CommitResult { Committed, CloseFailed, RenameFailed, WriteFailed, CrossDevice };
+CommitResult CommitTarget(TargetFile& target, LinkSupport& links);
+// Closes the file and removes its hidden name if it has one; nothing is left
+// under any name. No effect on a target that is not open.
 void AbortTarget(TargetFile& target);
 bool TargetOpen(const TargetFile& target);
 
-// Temporary files created and neither committed nor aborted yet.
+// Targets created (or adopted) and neither committed nor aborted yet.
 int PendingTargetCount();
-// Removes every temporary file still open (the run ends early). Safe to call
+// Removes every hidden temporary file still there (the run ends early). Safe to call
 // from an exit path; the TargetFile records are left to their owners.
 void RemovePendingTargets();
 

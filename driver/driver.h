@@ -42,6 +42,7 @@ struct ExtractState {
     // The destination, held from the first target of the run to its end:
     // every target is created below it.
     HeldDirectory destination;
+    LinkSupport links;  // how this run's unnamed files get their names
 };
 
 // The decoder's memory, held from the entry sequence to the exit handling.

@@ -163,9 +163,12 @@ std::shared_ptr<PrefetchJob> TakeJob(Run& run) {
     return job;
 }
 
-// The target's temporary file in the target's directory: an existing target
+// The target's file, unnamed, in the target's directory: an existing target
 // stays untouched until the data is complete, and is then replaced by name.
-// A file decoded ahead into an unnamed file brings that file as the temporary.
+// A file decoded ahead into an unnamed file, its data complete, takes the
+// target's name at once when nothing has it (the link is then the one look
+// at the name); otherwise the target is made as for any file (questions,
+// refusals) and its file then gives way to the job's.
 void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
     ExtractState& extract = run.extract;
     const OverwriteFlags& overwriteFlags = run.overwrite;
@@ -180,7 +183,19 @@ void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
         ReportCannotCreate(run, errno);
         return;
     }
-    if (EntryAt(directory.descriptor, leaf) != EntryKind::None && !overwriteFlags.overwriteExisting) {
+    if (job && job->output == JobOutput::File) {
+        switch (NameUnnamedFile(directory.descriptor, leaf, job->file, extract.links)) {
+            case EarlyName::Named:
+                if (!AdoptNamedTarget(directory.descriptor, leaf, std::exchange(job->file, -1), run.output.target))
+                    ReportCannotCreate(run, errno);
+                return;
+            case EarlyName::CrossDevice: GiveUpPrefetch(run, job); break;  // a mount below the destination
+            case EarlyName::Standing:
+            case EarlyName::Failed: break;  // the target is made as one thread makes it, then takes the file
+        }
+    }
+    EntryKind standing = EntryAt(directory.descriptor, leaf);
+    if (standing != EntryKind::None && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(run, directory.descriptor, leaf);
         else if (overwriteFlags.preserveExisting)
@@ -197,34 +212,42 @@ void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
             ReportCannotCreate(run, errno);
             return;
         }
+        standing = EntryAt(directory.descriptor, leaf);
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
-    if (job && job->output == JobOutput::File) {
-        if (AdoptTarget(directory.descriptor, leaf, std::exchange(job->file, -1), run.output.target)) return;
-        if (errno != EXDEV) {
-            ReportCannotCreate(run, errno);
-            return;
-        }
-        GiveUpPrefetch(run, job);
-        directory.descriptor =
-            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
-        if (directory.descriptor < 0) {
-            ReportCannotCreate(run, errno);
-            return;
-        }
+    if (!CreateTarget(directory.descriptor, leaf, run.output.target, standing, extract.links)) {
+        ReportCannotCreate(run, errno);
+        return;
     }
-    if (!CreateTarget(directory.descriptor, leaf, run.output.target)) ReportCannotCreate(run, errno);
+    // Unnamed files written ahead take room one thread would not use yet: the
+    // run never writes while they are held, so a full device fails where it
+    // would for one thread. A file that cannot take the job's file is decoded
+    // here, after the rest are dropped.
+    if (job && job->output == JobOutput::File) {
+        if (TakeUnnamedFile(run.output.target, job->file))
+            job->file = -1;
+        else
+            GiveUpPrefetch(run, job);
+    }
 }
 
-// The data is complete (whatever its verdict): the temporary file takes the
-// target's name, dated first when the stored times are wanted.
+// The data is complete (whatever its verdict): the file takes the target's
+// name, dated first when the stored times are wanted.
 void CommitOutputFile(Run& run) {
     TargetFile& target = run.output.target;
     if (run.storedTimes) SetDescriptorDosStamp(target.descriptor, run.archive.fileHeader.dosDateTime);
-    switch (CommitTarget(target)) {
+    switch (CommitTarget(target, run.extract.links)) {
         case CommitResult::Committed: break;
         case CommitResult::CloseFailed: AbortRunWithReason(CloseError, 2, errno, run.extract.targetName);
+        case CommitResult::WriteFailed: AbortRunWithReason(WriteError, 5, errno, run.extract.targetName);
+        case CommitResult::CrossDevice: {
+            // Not for a file made in its own directory; met as a name that cannot be given.
+            const int reason = errno;
+            AbortTarget(target);
+            ReportCannotCreate(run, reason);
+            break;
+        }
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;
     }
 }
@@ -237,7 +260,7 @@ void ProcessFileData(Run& run, std::shared_ptr<PrefetchJob> job) {
     if (job) {
         // Decoded ahead: bytes kept in memory go out now, in archive order;
         // those of an unnamed file are in the target already.
-        extract.decoderUsed = 1;
+        if (fileHeader.packingMethod != '0') extract.decoderUsed = 1;
         output.dataChecksum = 0xFFFFFFFFu;
         output.plainCount = 0;
         if (job->output != JobOutput::Memory || output.discardOutput) {
@@ -317,7 +340,7 @@ void ProcessFile(Run& run) {
     }
     if (command == 'T' && extract.extractCurrent) output.discardOutput = 1;
     std::shared_ptr<PrefetchJob> job;
-    if (extract.extractCurrent && fileHeader.packingMethod != '0' && run.prefetcher) job = TakeJob(run);
+    if (extract.extractCurrent && run.prefetcher) job = TakeJob(run);
     if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run, job);
     if (!extract.extractCurrent && archive.solid) {
         extract.extractCurrent = 1;
@@ -338,6 +361,22 @@ void ProcessFile(Run& run) {
             ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run, std::move(job));
+}
+
+// The directory `path` as typed (links followed), or when it is still to be
+// made the nearest level of it that stands: a directory made below that lies
+// on its file system.
+bool HoldStandingLevel(HeldDirectory& held, std::string path) {
+    for (;;) {
+        if (HoldDirectory(held, path, false)) return true;
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        if (path.empty()) return false;  // "/" or the working directory: nothing above
+        std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            path.clear();  // "a": the working directory
+        else
+            path.erase(slash == 0 ? 1 : slash);  // "/a": "/"; "a/b": "a"
+    }
 }
 
 // Decoding workers: as asked, or one per available core up to 16 (each holds
@@ -426,10 +465,10 @@ void ExtractCommand(Run& run) {
     if (!archive.solid && WorkerCount(run.threads) > 1 &&
         StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T')) {
         run.prefetcher = &prefetcher;
-        // Files decoded ahead go to unnamed files beside the destination as
-        // it stands; one still to be made is offered once it is.
+        // Files decoded ahead go to unnamed files on the destination's file
+        // system: in the destination, or in the level of it that stands.
         HeldDirectory standing;
-        if (run.args.commandLetter != 'T' && HoldDirectory(standing, HostPath(run.args.destinationPath), false))
+        if (run.args.commandLetter != 'T' && HoldStandingLevel(standing, HostPath(run.args.destinationPath)))
             OfferSpoolDirectory(prefetcher, standing.descriptor);
         ReleaseDirectory(standing);
     }

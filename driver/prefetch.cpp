@@ -146,7 +146,16 @@ void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece
         s.pieceLength = std::size_t(until - job.dataStart);
         s.readPos = until;
     }
-    DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
+    if (!job.stored) {
+        DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
+        return;
+    }
+    // Stored data is copied as it comes, as far as the volume holds it.
+    uint8_t copy[16u << 10];
+    for (;;) {
+        const int32_t got = ReadJob(&s, copy, sizeof copy);
+        if (got <= 0 || WriteJob(&s, copy, uint32_t(got)) < 0) return;
+    }
 }
 
 // One read for the packed data of a batch of jobs of one volume, when it is
@@ -316,9 +325,10 @@ Scan ScanBlock(Prefetcher& p) {
     // Data in another volume: the main thread reads it.
     if (flags & (continuedFromPrevious | continuedInNext)) return Scan::End;
     JobOutput output = JobOutput::Checksum;
-    const bool decoded = (flags & hasDataArea) && !(flags & encrypted) && versionNeeded == 15 && packingMethod != '0' &&
+    if (32u + nameLength > headerLength) return Scan::End;
+    const bool decoded = (flags & hasDataArea) && !(flags & encrypted) && versionNeeded == 15 &&
                          !(hostSystem == 0 && (attributes & 0x10)) && ChooseOutput(p, originalSize, output);
-    if (!decoded || 32u + nameLength > headerLength) {
+    if (!decoded) {
         p.scanPos = nextPos;
         return Scan::Next;
     }
@@ -339,6 +349,7 @@ Scan ScanBlock(Prefetcher& p) {
     job->dataStart = dataStart;
     job->compressedSize = compressedSize;
     job->originalSize = originalSize;
+    job->stored = packingMethod == '0';
     job->output = output;
     job->spool = p.spool;
     // Only the main thread changes the list and the budgets: it reads them unlocked.

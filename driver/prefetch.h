@@ -51,6 +51,7 @@ struct PrefetchJob {
     int64_t dataStart = 0;
     uint32_t compressedSize = 0;
     uint32_t originalSize = 0;
+    bool stored = false;  // its data is its plain bytes (method '0'): copied, not decoded
     JobOutput output = JobOutput::Checksum;
     int spool = -1;              // File: the directory the unnamed file is made in (the prefetcher's)
     std::vector<uint8_t> plain;  // Memory: every byte the decoder handed over

@@ -81,8 +81,9 @@ void CheckOutside(const Places& p) {
     Require(entries == 2, "an entry appeared outside the destination");
 }
 
-// Every temporary file was renamed onto its target or removed. (A name on
-// disk proves nothing: an archive may hold ".devex-" names of its own.)
+// Every target was committed or aborted: no unnamed file is still open, no
+// hidden temporary file stays. (A name on disk proves nothing: an archive
+// may hold ".devex-" names of its own.)
 void CheckTargetsSettled() { Require(PendingTargetCount() == 0, "a temporary file stayed behind"); }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The held destination and atomic targets: walks that never follow a link,
-// targets replaced by name only, temporary files removed on abort and on
-// signals.
+// targets invisible until they are committed and then replaced by name only
+// (unnamed files linked, or hidden temporary files renamed), nothing left on
+// abort and on signals.
 #include "archive/safefs.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -81,8 +85,17 @@ protected:
             if (e.path().filename().string().rfind(".devex-", 0) == 0) names.push_back(e.path().filename());
         return names;
     }
+    // Every name in `dir`.
+    std::vector<std::string> Names(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    int Dest() { return OpenDirectoryBelow(held.descriptor, "", false); }
     fs::path root, dest, outside;
     HeldDirectory held;
+    LinkSupport links;
     std::map<std::string, std::string> outsideBefore;
 };
 
@@ -140,58 +153,232 @@ TEST_F(SafeFs, HeldDestinationFollowsTheTypedPathAndCreatesItsLevels) {
     EXPECT_FALSE(HoldDirectory(notThere, (dest / "file").string(), false));
 }
 
-TEST_F(SafeFs, DataGoesToAHiddenTemporaryUntilCommit) {
+// The ways a target gets its name: linked as the system allows (learned when
+// the target is made), linked through /proc/self/fd, copied to a hidden
+// temporary file where no link works after all, or a hidden temporary file
+// from the start (no unnamed files, or no way to name one), renamed at the end.
+struct Way {
+    const char* label;
+    int atCreate;  // the run's LinkSupport when the target is made
+    int atCommit;  // and when it is committed (-1: as the commit learns it)
+    bool unnamed;  // the file has no name while it is written
+};
+const Way kWays[] = {
+    {"linked as learned", LinkSupport::Untried, -1, true},
+    {"linked through /proc", LinkSupport::ProcPath, LinkSupport::ProcPath, true},
+    {"copied when no link works", LinkSupport::Untried, LinkSupport::NamedOnly, true},
+    {"hidden temporary file", LinkSupport::NamedOnly, LinkSupport::NamedOnly, false},
+};
+
+// A target written the given way: its LinkSupport goes with it.
+struct WayTarget {
+    const Way& way;
+    LinkSupport links;
+    TargetFile target;
+    explicit WayTarget(const Way& w) : way(w) { links.method = w.atCreate; }
+    bool Create(int directory, const std::string& name, EntryKind standing) {
+        return CreateTarget(directory, name, target, standing, links);
+    }
+    CommitResult Commit() {
+        if (way.atCommit >= 0) links.method = way.atCommit;
+        return CommitTarget(target, links);
+    }
+};
+
+// Nothing of the data shows under any name until the commit.
+TEST_F(SafeFs, DataIsInvisibleUntilCommit) {
     Put(dest / "a" / "t.txt", "old\n");
-    int dir = OpenDirectoryBelow(held.descriptor, "a", false);
-    ASSERT_GE(dir, 0);
-    TargetFile target;
-    ASSERT_TRUE(CreateTarget(dir, "t.txt", target));
-    ASSERT_TRUE(WriteTarget(target, "new content\n", 12));
-    EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "old\n");
-    std::vector<std::string> hidden = Hidden(dest / "a");
-    ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_EQ(hidden[0], target.temporary);
-    EXPECT_EQ(Slurp(dest / "a" / hidden[0]), "new content\n");
-    ASSERT_EQ(CommitTarget(target), CommitResult::Committed);
-    EXPECT_FALSE(TargetOpen(target));
-    EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "new content\n");
-    EXPECT_TRUE(Hidden(dest / "a").empty());
+    const std::vector<std::string> before = Names(dest / "a");
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.label);
+        WayTarget w(way);
+        ASSERT_TRUE(w.Create(OpenDirectoryBelow(held.descriptor, "a", false), "t.txt", EntryKind::Other));
+        if (way.unnamed && !w.target.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
+        ASSERT_TRUE(WriteTarget(w.target, "new content\n", 12));
+        EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "old\n");
+        if (way.unnamed) {
+            EXPECT_EQ(Names(dest / "a"), before);
+            EXPECT_TRUE(w.target.temporary.empty());
+        } else {
+            const std::vector<std::string> hidden = Hidden(dest / "a");
+            ASSERT_EQ(hidden.size(), 1u);
+            EXPECT_EQ(hidden[0], w.target.temporary);
+            EXPECT_EQ(Slurp(dest / "a" / hidden[0]), "new content\n");
+        }
+        ASSERT_EQ(w.Commit(), CommitResult::Committed);
+        EXPECT_FALSE(TargetOpen(w.target));
+        EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "new content\n");
+        EXPECT_EQ(Names(dest / "a"), before);
+        Put(dest / "a" / "t.txt", "old\n");
+    }
 }
 
-TEST_F(SafeFs, AbortRemovesTheTemporaryAndLeavesTheTarget) {
+TEST_F(SafeFs, AbortLeavesNothingAndTheTarget) {
     Put(dest / "t.txt", "old\n");
-    TargetFile target;
-    ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), "t.txt", target));
-    ASSERT_TRUE(WriteTarget(target, "partial", 7));
-    AbortTarget(target);
-    AbortTarget(target);  // twice is harmless
-    EXPECT_EQ(Slurp(dest / "t.txt"), "old\n");
-    EXPECT_TRUE(Hidden(dest).empty());
-    EXPECT_NE(CommitTarget(target), CommitResult::Committed);
+    const std::vector<std::string> before = Names(dest);
+    const int pending = PendingTargetCount();
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.label);
+        WayTarget w(way);
+        ASSERT_TRUE(w.Create(Dest(), "t.txt", EntryKind::Other));
+        ASSERT_TRUE(WriteTarget(w.target, "partial", 7));
+        EXPECT_EQ(PendingTargetCount(), pending + 1);
+        AbortTarget(w.target);
+        AbortTarget(w.target);  // twice is harmless
+        EXPECT_EQ(PendingTargetCount(), pending);
+        EXPECT_EQ(Slurp(dest / "t.txt"), "old\n");
+        EXPECT_EQ(Names(dest), before);
+        EXPECT_NE(w.Commit(), CommitResult::Committed);
+    }
 }
 
-// Whatever stands at the target is replaced by name, never opened.
+// Whatever stands at the target is replaced by name, never opened: with what
+// stands known, and met at the commit although the check found nothing (it
+// came meanwhile) or found something that has gone since.
 TEST_F(SafeFs, EveryKindOfExistingEntryIsReplacedByName) {
-    fs::create_hard_link(outside / "victim", dest / "hard");
-    fs::create_symlink(outside / "victim", dest / "soft");
-    fs::create_symlink(outside / "absent", dest / "dangling");
-    ASSERT_EQ(mkfifo((dest / "fifo").c_str(), 0600), 0);
-    for (const char* name : {"hard", "soft", "dangling", "fifo", "file"}) {
-        TargetFile target;
-        ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), name, target)) << name;
-        ASSERT_TRUE(WriteTarget(target, "replaced", 8));
-        ASSERT_EQ(CommitTarget(target), CommitResult::Committed) << name;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / name))) << name;
-        EXPECT_EQ(Slurp(dest / name), "replaced") << name;
+    const std::map<std::string, std::function<void(const fs::path&)>> kinds = {
+        {"hard", [&](const fs::path& at) { fs::create_hard_link(outside / "victim", at); }},
+        {"soft", [&](const fs::path& at) { fs::create_symlink(outside / "victim", at); }},
+        {"dangling", [&](const fs::path& at) { fs::create_symlink(outside / "absent", at); }},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"regular", [](const fs::path& at) { Put(at, "old file\n"); }},
+        {"none", [](const fs::path&) {}},
+    };
+    const std::vector<std::string> before = Names(dest);
+    for (const Way& way : kWays) {
+        for (const auto& [kind, make] : kinds) {
+            for (const std::string checked : {"as found", "found nothing", "found one"}) {
+                SCOPED_TRACE(std::string(way.label) + ", " + kind + ", " + checked);
+                const fs::path at = dest / kind;
+                make(at);
+                const EntryKind standing = checked == "found nothing" ? EntryKind::None
+                                           : checked == "found one"   ? EntryKind::Other
+                                                                      : EntryAt(held.descriptor, kind);
+                WayTarget w(way);
+                ASSERT_TRUE(w.Create(Dest(), kind, standing));
+                ASSERT_TRUE(WriteTarget(w.target, "replaced", 8));
+                ASSERT_EQ(w.Commit(), CommitResult::Committed);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+                EXPECT_EQ(Slurp(at), "replaced");
+                std::vector<std::string> expected = before;
+                expected.push_back(kind);
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(Names(dest), expected);
+                fs::remove(at);
+            }
+        }
     }
     EXPECT_FALSE(fs::exists(outside / "absent"));
+}
+
+// A file copied because no link works keeps the times it was given.
+TEST_F(SafeFs, ACopiedFileKeepsItsTimes) {
+    LinkSupport learning;
+    TargetFile target;
+    ASSERT_TRUE(CreateTarget(Dest(), "dated", target, EntryKind::None, learning));
+    if (!target.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
+    ASSERT_TRUE(WriteTarget(target, "dated data", 10));
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(futimens(target.descriptor, times), 0);
+    learning.method = LinkSupport::NamedOnly;
+    ASSERT_EQ(CommitTarget(target, learning), CommitResult::Committed);
+    struct stat st;
+    ASSERT_EQ(lstat((dest / "dated").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1200000000);
+    EXPECT_EQ(Slurp(dest / "dated"), "dated data");
+    // The run's later targets start as hidden temporary files.
+    ASSERT_TRUE(CreateTarget(Dest(), "later", target, EntryKind::None, learning));
+    EXPECT_FALSE(target.unnamed);
+    EXPECT_EQ(Hidden(dest).size(), 1u);
+    AbortTarget(target);
     EXPECT_TRUE(Hidden(dest).empty());
+}
+
+// A file made and written on another thread, in another directory of the
+// destination, becomes a target of its own directory.
+TEST_F(SafeFs, AnAdoptedFileBecomesTheTarget) {
+    Put(dest / "a" / "b" / "old.txt", "old\n");
+    const std::vector<std::string> top = Names(dest);
+    for (EntryKind standing : {EntryKind::None, EntryKind::Other}) {
+        const std::vector<std::string> inner = Names(dest / "a" / "b");
+        const std::string name = standing == EntryKind::None ? "new.txt" : "old.txt";
+        int made = -1;
+        std::thread worker([&] {
+            made = CreateUnnamedFile(held.descriptor);
+            if (made >= 0 && write(made, "adopted", 7) != 7) made = -2;
+        });
+        worker.join();
+        if (made == -1) GTEST_SKIP() << "no unnamed files on this file system";
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(Names(dest), top);
+        TargetFile target;
+        ASSERT_TRUE(AdoptTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, made, target, standing));
+        EXPECT_EQ(Names(dest / "a" / "b"), inner);
+        ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
+        EXPECT_EQ(Slurp(dest / "a" / "b" / name), "adopted");
+        EXPECT_EQ(Names(dest), top);
+    }
+    // Refused as CreateTarget refuses; the descriptor and the directory go.
+    const std::pair<std::string, EntryKind> refused[] = {
+        {"", EntryKind::None},        {"..", EntryKind::None}, {"x/y", EntryKind::None},
+        {std::string(300, 'n'), EntryKind::None}, {"b", EntryKind::Directory},
+    };
+    for (const auto& [name, standing] : refused) {
+        const int made = CreateUnnamedFile(held.descriptor);
+        ASSERT_GE(made, 0);
+        const int directory = OpenDirectoryBelow(held.descriptor, "a", false);
+        TargetFile target;
+        errno = 0;
+        EXPECT_FALSE(AdoptTarget(directory, name, made, target, standing)) << name;
+        EXPECT_NE(errno, 0);
+        EXPECT_EQ(fcntl(made, F_GETFD), -1) << name;
+        EXPECT_EQ(fcntl(directory, F_GETFD), -1) << name;
+        EXPECT_FALSE(TargetOpen(target));
+    }
+}
+
+// An adopted file on another file system cannot be linked into the target's
+// directory: the commit says so and leaves the target open and unnamed.
+TEST_F(SafeFs, AFileOnAnotherFileSystemIsCrossDevice) {
+    struct stat here, there;
+    ASSERT_EQ(stat(dest.c_str(), &here), 0);
+    if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) GTEST_SKIP() << "no other file system";
+    HeldDirectory shm;
+    ASSERT_TRUE(HoldDirectory(shm, "/dev/shm", false));
+    Put(dest / "old.txt", "old\n");
+    const std::vector<std::string> before = Names(dest);
+    const int pending = PendingTargetCount();
+    for (int method : {int(LinkSupport::Untried), int(LinkSupport::ProcPath)}) {
+        for (EntryKind standing : {EntryKind::None, EntryKind::Other}) {
+            SCOPED_TRACE(std::to_string(method) + (standing == EntryKind::None ? " new" : " replacing"));
+            const int made = CreateUnnamedFile(shm.descriptor);
+            if (made < 0) GTEST_SKIP() << "no unnamed files in /dev/shm";
+            ASSERT_EQ(write(made, "elsewhere", 9), 9);
+            LinkSupport support;
+            support.method = method;
+            TargetFile target;
+            const std::string name = standing == EntryKind::None ? "new.txt" : "old.txt";
+            ASSERT_TRUE(AdoptTarget(Dest(), name, made, target, standing));
+            errno = 0;
+            EXPECT_EQ(CommitTarget(target, support), CommitResult::CrossDevice);
+            EXPECT_EQ(errno, EXDEV);
+            EXPECT_TRUE(TargetOpen(target));
+            EXPECT_TRUE(target.unnamed);
+            EXPECT_EQ(Names(dest), before);
+            EXPECT_EQ(PendingTargetCount(), pending + 1);
+            AbortTarget(target);
+            EXPECT_EQ(PendingTargetCount(), pending);
+            EXPECT_EQ(Names(dest), before);
+            EXPECT_EQ(Slurp(dest / "old.txt"), "old\n");
+        }
+    }
+    ReleaseDirectory(shm);
 }
 
 TEST_F(SafeFs, ADirectoryOrABadNameIsNoTarget) {
     for (const char* name : {"a", "", ".", "..", "x/y"}) {
         TargetFile target;
-        EXPECT_FALSE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), name, target)) << name;
+        EXPECT_FALSE(CreateTarget(Dest(), name, target, links)) << name;
         EXPECT_FALSE(TargetOpen(target));
     }
     EXPECT_TRUE(fs::is_directory(dest / "a" / "b"));
@@ -212,22 +399,29 @@ TEST_F(SafeFs, DirectoryEntriesAreMadeOnlyAsRealDirectories) {
 }
 
 // A directory that takes the target's name while the data is written: the
-// rename fails, the temporary goes, the directory stays.
+// name cannot be given, nothing new stays, the directory stays.
 TEST_F(SafeFs, ACommitThatCannotRenameLeavesNothing) {
-    TargetFile target;
-    ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), "late", target));
-    ASSERT_TRUE(WriteTarget(target, "data", 4));
-    fs::create_directories(dest / "late" / "inner");
-    EXPECT_EQ(CommitTarget(target), CommitResult::RenameFailed);
-    EXPECT_FALSE(TargetOpen(target));
-    EXPECT_TRUE(fs::is_directory(dest / "late" / "inner"));
-    EXPECT_TRUE(Hidden(dest).empty());
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.label);
+        std::vector<std::string> before = Names(dest);
+        before.push_back("late");
+        std::sort(before.begin(), before.end());
+        WayTarget w(way);
+        ASSERT_TRUE(w.Create(Dest(), "late", EntryKind::None));
+        ASSERT_TRUE(WriteTarget(w.target, "data", 4));
+        fs::create_directories(dest / "late" / "inner");
+        EXPECT_EQ(w.Commit(), CommitResult::RenameFailed);
+        EXPECT_FALSE(TargetOpen(w.target));
+        EXPECT_TRUE(fs::is_directory(dest / "late" / "inner"));
+        EXPECT_EQ(Names(dest), before);
+        fs::remove_all(dest / "late");
+    }
 }
 
 TEST_F(SafeFs, ANameTooLongIsRefusedBeforeAnyData) {
     TargetFile target;
     errno = 0;
-    EXPECT_FALSE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), std::string(300, 'n'), target));
+    EXPECT_FALSE(CreateTarget(Dest(), std::string(300, 'n'), target, links));
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(EntryAt(held.descriptor, std::string(300, 'n')), EntryKind::None);
 }
@@ -246,19 +440,26 @@ TEST_F(SafeFs, EntryKindsAndTimesWithoutFollowingLinks) {
     EXPECT_FALSE(RegularFileTime(held.descriptor, "a", t));
 }
 
+// Hidden temporary files are removed on the way out; unnamed files have
+// nothing to remove, but count as open targets all the same.
 TEST_F(SafeFs, PendingTargetsAreRemovedOnTheWayOut) {
-    TargetFile one, two;
-    ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "", false), "one", one));
-    ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "a", false), "two", two));
-    EXPECT_EQ(Hidden(dest).size() + Hidden(dest / "a").size(), 2u);
-    EXPECT_EQ(PendingTargetCount(), 2);
-    RemovePendingTargets();
-    EXPECT_TRUE(Hidden(dest).empty());
-    EXPECT_TRUE(Hidden(dest / "a").empty());
-    AbortTarget(one);
-    AbortTarget(two);
-    EXPECT_EQ(PendingTargetCount(), 0);
-    EXPECT_FALSE(fs::exists(dest / "one"));
+    const int pending = PendingTargetCount();
+    for (const Way& way : {kWays[0], kWays[3]}) {
+        SCOPED_TRACE(way.label);
+        WayTarget one(way), two(way);
+        ASSERT_TRUE(one.Create(Dest(), "one", EntryKind::None));
+        ASSERT_TRUE(two.Create(OpenDirectoryBelow(held.descriptor, "a", false), "two", EntryKind::None));
+        EXPECT_EQ(Hidden(dest).size() + Hidden(dest / "a").size(), way.unnamed ? 0u : 2u);
+        EXPECT_EQ(PendingTargetCount(), pending + 2);
+        RemovePendingTargets();
+        EXPECT_TRUE(Hidden(dest).empty());
+        EXPECT_TRUE(Hidden(dest / "a").empty());
+        AbortTarget(one.target);
+        AbortTarget(two.target);
+        EXPECT_EQ(PendingTargetCount(), pending);
+        EXPECT_FALSE(fs::exists(dest / "one"));
+        EXPECT_FALSE(fs::exists(dest / "a" / "two"));
+    }
 }
 
 TEST_F(SafeFs, TargetsOnSeveralThreadsAtOnce) {
@@ -270,10 +471,10 @@ TEST_F(SafeFs, TargetsOnSeveralThreadsAtOnce) {
                 std::snprintf(text, sizeof text, "w%d_%d", w, i);
                 std::string name = text;
                 TargetFile target;
-                if (!CreateTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, target)) continue;
+                if (!CreateTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, target, links)) continue;
                 WriteTarget(target, name.data(), name.size());
                 if (i % 3 == 0) AbortTarget(target);
-                else CommitTarget(target);
+                else CommitTarget(target, links);
             }
         });
     }
@@ -286,10 +487,10 @@ TEST_F(SafeFs, TargetsOnSeveralThreadsAtOnce) {
     EXPECT_EQ(files, 8 * 26);  // 40 less the 14 aborted of each worker
 }
 
-// A child writes a target, tells the parent, and waits to be killed.
-class Signals : public testing::TestWithParam<int> {};
-
-TEST_P(Signals, TemporaryIsRemovedAndTheProcessDiesByTheSignal) {
+// A child writes a target (unnamed, or a hidden temporary file), tells the
+// parent, and waits to be killed by `signalNumber`. Afterwards the directory
+// holds the old target and nothing else.
+void KillWhileWriting(int signalNumber, bool hidden) {
     char tmpl[] = "/tmp/devex-signal-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path dir = tmpl;
@@ -302,9 +503,11 @@ TEST_P(Signals, TemporaryIsRemovedAndTheProcessDiesByTheSignal) {
         InstallTargetSignalHandlers();
         HeldDirectory d;
         TargetFile target;
+        LinkSupport links;
+        if (hidden) links.method = LinkSupport::NamedOnly;
         if (!HoldDirectory(d, dir.string(), false) ||
-            !CreateTarget(OpenDirectoryBelow(d.descriptor, "", false), "t.txt", target) ||
-            !WriteTarget(target, "partial", 7))
+            !CreateTarget(OpenDirectoryBelow(d.descriptor, "", false), "t.txt", target, links) ||
+            !WriteTarget(target, "partial", 7) || target.unnamed == hidden)
             _exit(3);
         if (write(ready[1], "r", 1) != 1) _exit(4);
         for (;;) pause();
@@ -313,11 +516,11 @@ TEST_P(Signals, TemporaryIsRemovedAndTheProcessDiesByTheSignal) {
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     close(ready[0]);
-    kill(pid, GetParam());
+    kill(pid, signalNumber);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, GetParam());
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signalNumber);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     EXPECT_EQ(names, (std::vector<std::string>{"t.txt"}));
@@ -325,8 +528,21 @@ TEST_P(Signals, TemporaryIsRemovedAndTheProcessDiesByTheSignal) {
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Signals, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
+class Signals : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(Signals, NothingIsLeftAndTheProcessDiesByTheSignal) {
+    KillWhileWriting(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Signals,
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(sigabbrev_np(std::get<0>(p.param))) +
+                                    (std::get<1>(p.param) ? "_hidden" : "_unnamed");
+                         });
+
+// No handler runs for SIGKILL: an unnamed file needs none.
+TEST(Killed, AnUnnamedFileLeavesNothingBehind) { KillWhileWriting(SIGKILL, false); }
 
 TEST(SignalHandlers, ASignalIgnoredAtStartStaysIgnored) {
     pid_t pid = fork();

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,31 @@ ChildOptions In(const Sandbox& box, std::vector<std::string> args) {
     o.directory = box.work;
     o.args = std::move(args);
     return o;
+}
+
+// The fault shim preloaded with `settings`.
+ChildOptions WithShim(ChildOptions o, std::vector<std::pair<std::string, std::string>> settings) {
+    // A sanitized devex accepts the shim in front of its runtime.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
+    o.environment = {{"LD_PRELOAD", FAULTSHIM_LIBRARY}, {"ASAN_OPTIONS", asan}};
+    o.environment.insert(o.environment.end(), settings.begin(), settings.end());
+    return o;
+}
+
+// Targets are written as unnamed files here, or (with the shim's
+// FAULTSHIM_NO_TMPFILE) as hidden temporary files, as on a file system
+// without unnamed files.
+ChildOptions Writing(const Sandbox& box, std::vector<std::string> args, bool hidden) {
+    ChildOptions o = In(box, std::move(args));
+    return hidden ? WithShim(o, {{"FAULTSHIM_NO_TMPFILE", "1"}}) : o;
+}
+
+bool UnnamedFilesIn(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 // ---- Standard descriptors -------------------------------------------------
@@ -305,26 +331,41 @@ BuiltArchive HalfWritten(Sandbox& box) {
 
 const std::string waitingHead = extractHead + Extracted("out/before.txt") + Prompt("out/big.bin");
 
-class Interrupted : public testing::TestWithParam<int> {};
+// With unnamed files and with hidden temporary files alike.
+class Interrupted : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(Interrupted, AtTheDiskPromptLeavesTheOldTargetAndNoTemporary) {
+    const auto [signalNumber, hidden] = GetParam();
     Sandbox box;
     HalfWritten(box);
-    Child run(In(box, {"x", "arc", "out/"}));
+    Child run(Writing(box, {"x", "arc", "out/"}, hidden));
     ASSERT_TRUE(run.WaitForOutput(Prompt("out/big.bin")));
     run.Send("o\n");
     ASSERT_TRUE(run.WaitForOutput(DiskPrompt("arc.v00")));
-    run.Signal(GetParam());
+    // While the prompt waits, big.bin's first part is written: under a
+    // hidden name, or under none (nothing new shows).
+    if (hidden) {
+        EXPECT_EQ(Leftovers(box.root).size(), 1u);
+    } else if (UnnamedFilesIn(box.Path("out"))) {
+        const Tree shown = ReadTree(box.Path("out"));
+        EXPECT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown.count("big.bin") + shown.count("before.txt"), 2u);
+    }
+    run.Signal(signalNumber);
     ChildStatus s = run.Wait();
-    EXPECT_EQ(s.signal, GetParam());
+    EXPECT_EQ(s.signal, signalNumber);
     EXPECT_EQ(ReadFileText(box.Path("out/big.bin")), "the old big.bin\n");
     EXPECT_EQ(ReadFileText(box.Path("out/before.txt")), "before\n");
     EXPECT_FALSE(fs::exists(box.Path("out/after.txt")));
     EXPECT_TRUE(Leftovers(box.root).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
+INSTANTIATE_TEST_SUITE_P(Each, Interrupted,
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                             return std::string(sigabbrev_np(std::get<0>(p.param))) +
+                                    (std::get<1>(p.param) ? "_hidden" : "_unnamed");
+                         });
 
 TEST(Interrupted, ABrokenPipeEndsTheRunBySigpipeAndRemovesTheTemporary) {
     Sandbox box;
@@ -341,17 +382,28 @@ TEST(Interrupted, ABrokenPipeEndsTheRunBySigpipeAndRemovesTheTemporary) {
     EXPECT_TRUE(Leftovers(box.root).empty());
 }
 
-TEST(Interrupted, KillNineMayLeaveATemporaryButNeverATruncatedTarget) {
-    Sandbox box;
-    HalfWritten(box);
-    Child run(In(box, {"x", "arc", "out/"}));
-    ASSERT_TRUE(run.WaitForOutput(Prompt("out/big.bin")));
-    run.Send("o\n");
-    ASSERT_TRUE(run.WaitForOutput(DiskPrompt("arc.v00")));
-    run.Signal(SIGKILL);
-    EXPECT_EQ(run.Wait().signal, SIGKILL);
-    EXPECT_EQ(ReadFileText(box.Path("out/big.bin")), "the old big.bin\n");
-    EXPECT_LE(Leftovers(box.root).size(), 1u);
+// No handler runs for kill -9: an unnamed file ends with the process, and
+// leaves nothing; a hidden temporary file may stay. Never a cut target.
+TEST(Interrupted, KillNineLeavesNoUnnamedFileAndNeverATruncatedTarget) {
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden temporary file" : "unnamed file");
+        Sandbox box;
+        HalfWritten(box);
+        if (!hidden && !UnnamedFilesIn(box.Path("out"))) GTEST_SKIP() << "no unnamed files on this file system";
+        Child run(Writing(box, {"x", "arc", "out/"}, hidden));
+        ASSERT_TRUE(run.WaitForOutput(Prompt("out/big.bin")));
+        run.Send("o\n");
+        ASSERT_TRUE(run.WaitForOutput(DiskPrompt("arc.v00")));
+        run.Signal(SIGKILL);
+        EXPECT_EQ(run.Wait().signal, SIGKILL);
+        EXPECT_EQ(ReadFileText(box.Path("out/big.bin")), "the old big.bin\n");
+        if (hidden) {
+            EXPECT_LE(Leftovers(box.root).size(), 1u);
+        } else {
+            EXPECT_EQ(ReadTree(box.Path("out")), (Tree{{"before.txt", "before\n"}, {"big.bin", "the old big.bin\n"}}));
+            EXPECT_TRUE(Leftovers(box.root).empty());
+        }
+    }
 }
 
 TEST(Interrupted, ARefusedVolumeKeepsTheOldTarget) {
@@ -391,12 +443,7 @@ TEST(Interrupted, AFullDeviceLeavesTheOldTargetAndNoTemporary) {
     box.Write(plan);
     fs::create_directories(box.Path("out"));
     WriteText(box.Path("out/big.bin"), "old\n");
-    ChildOptions o = In(box, {"x", "arc", "out/"});
-    // A sanitized devex accepts the shim in front of its runtime.
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* given = std::getenv("ASAN_OPTIONS")) asan = std::string(given) + ":" + asan;
-    o.environment = {{"LD_PRELOAD", FAULTSHIM_LIBRARY}, {"FAULTSHIM_WRITE_LIMIT", "50000"}, {"ASAN_OPTIONS", asan}};
-    Child run(o);
+    Child run(WithShim(In(box, {"x", "arc", "out/"}), {{"FAULTSHIM_WRITE_LIMIT", "50000"}}));
     ASSERT_TRUE(run.WaitForOutput(Prompt("out/big.bin")));
     run.Send("o\n");
     ChildStatus s = run.Wait();

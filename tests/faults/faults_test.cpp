@@ -176,40 +176,125 @@ TEST_F(Faults, ReadFailureInTheNextVolumeIsReadError) {
 }
 
 // A failing close, of the archive at its end, of a volume left for the next
-// one, or of an extracted file (written as a hidden temporary file, which
-// then goes), is "File close error" (and never a second close of the same
-// stream).
+// one, or of an extracted file (an unnamed file closed once it is linked
+// onto its name, which then goes; or, where the file system has no unnamed
+// files, a hidden temporary file, which goes; or an unnamed file linked to a
+// hidden name first, as it replaces a file), is "File close error" (and never
+// a second close of the same stream).
 TEST_F(Faults, CloseFailureIsFileCloseError) {
     const std::vector<Bytes> volumes = SplitSet(StoredFile("split.txt", Words(5000, 4)), 3000, 2);
     Put("set.vex", volumes.at(0));
     Put("set.v00", volumes.at(1));
     Put("arc.vex", TwoFileArchive().volumes.at(0));
+    using Shim = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* label;
         std::vector<std::string> arguments;
-        const char* file;
+        Shim shim;
+        bool existing;  // out/a.txt is there before the run
         std::string expected;
     };
     const std::string extractHead = ExtractingHead("arc.vex") + "\n Creating    " + Pad("out", 55);
+    const std::string extracted = Extracting("out/a.txt") + " Ok" + Aborted("File close error");
+    const std::vector<std::string> overwrite = {"--overwrite", "x", "arc.vex", "out/"};
     const Case cases[] = {
-        {"archive at the end", {"t", "arc.vex"}, "arc.vex",
+        {"archive at the end", {"t", "arc.vex"}, {{"FAULTSHIM_CLOSE_FAIL", "arc.vex"}}, false,
          TestingHead("arc.vex") + Testing("a.txt") + " Ok" + Testing("b.txt") + " Ok" + Aborted("File close error")},
-        {"volume left for the next", {"t", "set.vex"}, "set.vex",
+        {"volume left for the next", {"t", "set.vex"}, {{"FAULTSHIM_CLOSE_FAIL", "set.vex"}}, false,
          TestingHead("set.vex") + Testing("split.txt") + Aborted("File close error")},
-        {"extracted file", {"x", "arc.vex", "out/"}, ".devex-*",
-         extractHead + Extracting("out/a.txt") + " Ok" + Aborted("File close error")},
+        {"extracted file", {"x", "arc.vex", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", "a.txt"}}, false,
+         extractHead + extracted},
+        {"extracted file linked through /proc", {"x", "arc.vex", "out/"},
+         {{"FAULTSHIM_NO_EMPTY_PATH", "1"}, {"FAULTSHIM_CLOSE_FAIL", "a.txt"}}, false, extractHead + extracted},
+        {"extracted file as a hidden temporary", {"x", "arc.vex", "out/"},
+         {{"FAULTSHIM_NO_TMPFILE", "1"}, {"FAULTSHIM_CLOSE_FAIL", ".devex-*"}}, false, extractHead + extracted},
+        {"extracted file replacing one", overwrite, {{"FAULTSHIM_CLOSE_FAIL", ".devex-*"}}, true,
+         ExtractingHead("arc.vex") + extracted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         RemoveTree(work + "/out");
-        DevexRun run = Run(c.arguments, "", {{"FAULTSHIM_CLOSE_FAIL", c.file}});
+        if (c.existing) {
+            fs::create_directory(work + "/out");
+            WriteFile(work + "/out/a.txt", {'o', 'l', 'd'});
+        }
+        DevexRun run = Run(c.arguments, "", c.shim);
         EXPECT_EQ(run.output, c.expected);
         EXPECT_EQ(run.exitCode, 2);
-        // Nothing stays under the target's name or a temporary one.
-        EXPECT_FALSE(fs::exists(work + "/out/a.txt"));
-        if (fs::exists(work + "/out")) {
-            EXPECT_TRUE(fs::is_empty(work + "/out"));
+        // Nothing stays under the target's name or a temporary one; a file
+        // that stood there is as it was.
+        if (c.existing) {
+            EXPECT_EQ(ReadFile(work + "/out/a.txt"), "old");
+            EXPECT_EQ(std::distance(fs::directory_iterator(work + "/out"), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_FALSE(fs::exists(work + "/out/a.txt"));
+            if (fs::exists(work + "/out")) {
+                EXPECT_TRUE(fs::is_empty(work + "/out"));
+            }
         }
+    }
+}
+
+// Every way a file gets its name (linked from its descriptor, linked through
+// /proc/self/fd, or a hidden temporary file from the start where neither link
+// works or the file system has no unnamed files) gives the same run: the same console text and exit code, the
+// same files with the same modes and stored times, and what stood at a target
+// (a file, a link out of the destination, a hard link to a file outside) is
+// replaced by name.
+TEST_F(Faults, EveryWayToNameAFileGivesTheSameRun) {
+    std::vector<FileItem> files;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "d";  // built in steps: GCC 12 warns wrongly of overlap in one chain of +
+        name += std::to_string(i % 2);
+        name += "\\f" + std::to_string(i) + ".txt";
+        const Bytes data = Words(3000 + std::size_t(i) * 500, uint32_t(i + 1));
+        files.push_back(i % 2 == 0 ? StoredFile(name, data) : CompressedFile(name, data));
+    }
+    files.push_back(CompressedFile("big.txt", Words(1200000, 9)));  // written beside the decoder
+    Put("arc.vex", OneVolume(files));
+    Put("victim", {'o', 'u', 't', 's', 'i', 'd', 'e'});
+    using Shim = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<const char*, Shim> ways[] = {
+        {"linked", {}},
+        {"linked through /proc", {{"FAULTSHIM_NO_EMPTY_PATH", "1"}}},
+        {"no link works", {{"FAULTSHIM_NO_EMPTY_PATH", "1"}, {"FAULTSHIM_NO_PROC", "1"}}},
+        {"hidden temporary files", {{"FAULTSHIM_NO_TMPFILE", "1"}}},
+    };
+    std::string firstOutput;
+    std::map<std::string, std::string> firstTree;
+    std::map<std::string, std::pair<mode_t, time_t>> firstStats;
+    for (const auto& [label, shim] : ways) {
+        SCOPED_TRACE(label);
+        RemoveTree(work + "/out");
+        fs::create_directories(work + "/out/d0");
+        fs::create_directories(work + "/out/d1");
+        Put("out/d0/f0.txt", {'o', 'l', 'd'});
+        fs::create_symlink("../../victim", work + "/out/d1/f1.txt");
+        fs::create_hard_link(work + "/victim", work + "/out/d0/f2.txt");
+        DevexRun run = Run({"--overwrite", "--times", "x", "arc.vex", "out/"}, "", shim);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_GE(run.output.size(), allOk.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - allOk.size()), allOk);
+        const auto tree = SnapshotTree(work + "/out");
+        std::map<std::string, std::pair<mode_t, time_t>> stats;
+        for (const auto& [path, record] : tree) {
+            if (record[0] == 'd') continue;  // its time is when the run made it
+            struct stat st;
+            ASSERT_EQ(lstat((work + "/out/" + path).c_str(), &st), 0) << path;
+            stats[path] = {st.st_mode, st.st_mtime};
+            EXPECT_EQ(record[0], 'f') << path;
+            EXPECT_EQ(st.st_nlink, 1u) << path;
+        }
+        EXPECT_EQ(tree.size(), 9u);  // 2 directories and 7 files, nothing hidden
+        if (firstOutput.empty()) {
+            firstOutput = run.output;
+            firstTree = tree;
+            firstStats = stats;
+            continue;
+        }
+        EXPECT_EQ(run.output, firstOutput);
+        EXPECT_TRUE(tree == firstTree) << "the files differ";
+        EXPECT_TRUE(stats == firstStats) << "the modes or times differ";
     }
 }
 

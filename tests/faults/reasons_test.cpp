@@ -85,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                    aborted + "File close error\n\n", 2, "devex: cannot close 'arc.vex': Input/output error\n"},
         ReasonCase{"closeOfAVolume", {"t", "set"}, {{"FAULTSHIM_CLOSE_FAIL", "set.vex"}},
                    aborted + "File close error\n\n", 2, "devex: cannot close 'set.vex': Input/output error\n"},
-        ReasonCase{"closeOfAnExtractedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", ".devex-*"}},
+        ReasonCase{"closeOfAnExtractedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_CLOSE_FAIL", "a.txt"}},
+                   aborted + "File close error\n\n", 2, "devex: cannot close 'out/a.txt': Input/output error\n"},
+        ReasonCase{"closeOfAHiddenTemporaryFile", {"x", "arc", "out/"},
+                   {{"FAULTSHIM_NO_TMPFILE", "1"}, {"FAULTSHIM_CLOSE_FAIL", ".devex-*"}},
                    aborted + "File close error\n\n", 2, "devex: cannot close 'out/a.txt': Input/output error\n"},
         ReasonCase{"writeOfAStoredFile", {"x", "arc", "out/"}, {{"FAULTSHIM_WRITE_LIMIT", "1000"}},
                    aborted + "Write error. Disk full ?\n\n", 5,
@@ -93,6 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"writeOfACompressedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_WRITE_LIMIT", "70000"}},
                    aborted + "Write error. Disk full ?\n\n", 5,
                    "devex: cannot write 'out/b.txt': No space left on device\n"},
+        // No link works: that is learned before any data is written, so the
+        // files go to hidden temporary files and the device fills where it
+        // does for any file.
+        ReasonCase{"writeWhereNoLinkWorks", {"x", "arc", "out/"},
+                   {{"FAULTSHIM_NO_EMPTY_PATH", "1"}, {"FAULTSHIM_NO_PROC", "1"}, {"FAULTSHIM_WRITE_LIMIT", "70000"}},
+                   aborted + "Write error. Disk full ?\n\n", 5,
+                   "devex: cannot write 'out/b.txt': No space left on device\n"},
+        // The link that gives an unnamed file its name fails: the run goes on.
+        ReasonCase{"nameOfAnExtractedFile", {"x", "arc", "out/"}, {{"FAULTSHIM_RENAME_FAIL", "a.txt"}},
+                   "\n Cannot create out/a.txt\n Extracting out/b.txt" + std::string(41, ' ') +
+                       " Ok\n  Total errors: 1\n",
+                   1, "devex: cannot create 'out/a.txt': Input/output error\n"},
         ReasonCase{"createInAReadOnlyPlace", {"e", "arc", "out/"}, {{"FAULTSHIM_READONLY", "out"}},
                    "\n Cannot create out/a.txt\n Cannot create out/b.txt\n No files\n", 1,
                    "devex: cannot create 'out/a.txt': Read-only file system\n"

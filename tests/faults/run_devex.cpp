@@ -108,7 +108,8 @@ void RemoveTree(const std::string& path) {
 std::map<std::string, std::string> SnapshotTree(const std::string& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string& record = entries[fs::relative(entry.path(), root).string()];
+        // Lexically: fs::relative would resolve a link to where it points.
+        std::string& record = entries[entry.path().lexically_relative(root).string()];
         // The kind letter first, then what the entry holds.
         if (entry.is_symlink()) {
             record.push_back('l');

@@ -1,9 +1,11 @@
 // An LD_PRELOAD library that makes the C library's file streams fail on
 // demand, so that the fault tests can run the real devex binary against a
 // failing device. devex reads archives with fread and writes targets with
-// write() on the descriptors openat() gave; glibc's fread does not reach an
-// interposable read(), so the stream calls are wrapped, and write() too. Every setting comes from an environment variable
-// that only this library reads:
+// write() on the descriptors openat() gave (unnamed files, O_TMPFILE, that
+// linkat() names at the end, or hidden temporary files renamed onto the
+// target); glibc's fread does not reach an interposable read(), so the stream
+// calls are wrapped, and write() too. Every setting comes from an environment
+// variable that only this library reads:
 //
 //   FAULTSHIM_READ_FAIL=name:offset   reads of a stream opened on a file whose
 //                                     last path component is `name` deliver
@@ -11,28 +13,42 @@
 //                                     (error indicator set, errno EIO); so do
 //                                     pread() calls on a descriptor open() or
 //                                     openat() made for it
-//   FAULTSHIM_WRITE_LIMIT=bytes       streams opened for writing share a device
-//                                     of `bytes` bytes; a write that does not
-//                                     fit writes what fits and fails (ENOSPC)
+//   FAULTSHIM_WRITE_LIMIT=bytes       streams and descriptors opened for
+//                                     writing share a device of `bytes` bytes;
+//                                     a write that does not fit writes what
+//                                     fits and fails (ENOSPC). An unnamed file
+//                                     closed without ever being linked gives
+//                                     its bytes back to the device.
 //   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream, or close of such a
-//                                     descriptor, closes it and then reports
-//                                     failure (EIO); "prefix*" matches every
-//                                     name that begins with prefix
+//                                     descriptor (named so by its open or by a
+//                                     later link of it), closes it and then
+//                                     reports failure (EIO); "prefix*" matches
+//                                     every name that begins with prefix
 //   FAULTSHIM_READONLY=directory      creating files or directories at or below
-//                                     `directory` fails with EROFS, and so does
-//                                     renaming or removing there
-//   FAULTSHIM_RENAME_FAIL=name        renaming onto a name whose last component
-//                                     is `name` fails (EIO), nothing moved
+//                                     `directory` fails with EROFS (an unnamed
+//                                     file in it too), and so does renaming,
+//                                     linking or removing there
+//   FAULTSHIM_RENAME_FAIL=name        renaming or linking onto a name whose last
+//                                     component is `name` fails (EIO), nothing
+//                                     moved
+//   FAULTSHIM_NO_TMPFILE=1            openat with O_TMPFILE fails (EOPNOTSUPP),
+//                                     as on a file system without unnamed files
+//   FAULTSHIM_NO_EMPTY_PATH=1         linkat with AT_EMPTY_PATH fails (ENOENT),
+//                                     as without the capability it needs
+//   FAULTSHIM_NO_PROC=1               linkat from /proc/self/fd/N fails
+//                                     (ENOENT), as without /proc
 //
 // Streams made with fdopen() from open() count like those of fopen(); plain
 // write() on descriptors that open() or openat() made for writing shares
 // the write limit. The *at() calls resolve their directory descriptor
-// through /proc/self/fd, so the read-only directory holds for them too.
+// through /proc/self/fd, so the read-only directory holds for them too. The
+// shared state is guarded, so that several threads may write at once.
 //
 // Without these variables every call goes straight to the C library.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,6 +78,16 @@ struct TrackedStream {
 
 constexpr int maxTracked = 64;
 TrackedStream tracked[maxTracked];
+
+// Guards the tables and the device's count; never held across a real call
+// that may block.
+pthread_mutex_t stateLock = PTHREAD_MUTEX_INITIALIZER;
+struct Locked {
+    Locked() { pthread_mutex_lock(&stateLock); }
+    ~Locked() { pthread_mutex_unlock(&stateLock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
 
 template <typename Fn>
 Fn NextSymbol(const char* name) {
@@ -125,6 +151,7 @@ bool IsWriteMode(const char* mode) {
            strchr(mode, '+') != nullptr;
 }
 
+// Callers hold stateLock.
 TrackedStream* Find(FILE* stream) {
     for (TrackedStream& entry : tracked)
         if (entry.stream == stream && stream != nullptr) return &entry;
@@ -136,6 +163,7 @@ void Track(FILE* stream, const char* path, const char* mode) {
     bool failReads = ReadFailApplies(path, &offset);
     TrackedStream record{stream, failReads, offset, CloseFailApplies(path), IsWriteMode(mode)};
     if (!record.failReads && !record.failClose && !record.writable) return;
+    Locked locked;
     for (TrackedStream& entry : tracked) {
         if (entry.stream == nullptr) {
             entry = record;
@@ -149,35 +177,72 @@ void MarkError(FILE* stream, int code) {
     errno = code;
 }
 
-long long writtenTotal = 0;
+long long writtenTotal = 0;  // bytes on the device of FAULTSHIM_WRITE_LIMIT
 
-// Paths of descriptors opened with open(), for streams made from them by fdopen().
+// Takes up to `wanted` bytes of the device's room for a write about to be
+// made; what the write does not use goes back through GiveBack.
+long long Reserve(long long wanted) {
+    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
+    Locked locked;
+    long long room = atoll(limitText) - writtenTotal;
+    if (room < 0) room = 0;
+    const long long taken = wanted < room ? wanted : room;
+    writtenTotal += taken;
+    return taken;
+}
+
+void GiveBack(long long bytes) {
+    if (bytes <= 0) return;
+    Locked locked;
+    writtenTotal -= bytes;
+}
+
+// What is known of each descriptor: its path (for streams made from it by
+// fdopen(), and for the close failure), whether it writes, and for an
+// unnamed file whether it was linked and how many bytes it holds.
 constexpr int maxDescriptors = 1024;
-char* descriptorPaths[maxDescriptors];
-bool descriptorWrites[maxDescriptors];
-// Positioned reads of a descriptor on the FAULTSHIM_READ_FAIL file fail from
-// its offset on, as the stream reads do.
-bool descriptorFailReads[maxDescriptors];
-long long descriptorFailAt[maxDescriptors];
+struct Descriptor {
+    char* path;
+    bool writes;
+    bool unnamed;
+    bool linked;
+    long long bytes;
+    // Positioned reads of the FAULTSHIM_READ_FAIL file fail from its offset
+    // on, as the stream reads do.
+    bool failReads;
+    long long failAt;
+};
+Descriptor descriptors[maxDescriptors];
 
 bool CreatesOrWrites(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0; }
 
+bool IsUnnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+// open() and openat() take a mode with O_CREAT or O_TMPFILE.
+bool TakesMode(int flags) { return (flags & O_CREAT) != 0 || IsUnnamed(flags); }
+
 void RememberDescriptor(int descriptor, const char* path, int flags = 0) {
     if (descriptor < 0 || descriptor >= maxDescriptors) return;
-    free(descriptorPaths[descriptor]);
-    descriptorPaths[descriptor] = strdup(path);
-    descriptorWrites[descriptor] = (flags & (O_WRONLY | O_RDWR)) != 0;
-    long long offset = 0;
-    descriptorFailReads[descriptor] = ReadFailApplies(path, &offset);
-    descriptorFailAt[descriptor] = offset;
+    char* copy = strdup(path);
+    long long failAt = 0;
+    const bool failReads = ReadFailApplies(path, &failAt);
+    Locked locked;
+    free(descriptors[descriptor].path);
+    descriptors[descriptor] =
+        Descriptor{copy, (flags & (O_WRONLY | O_RDWR)) != 0, IsUnnamed(flags), false, 0, failReads, failAt};
 }
 
-void ForgetDescriptor(int descriptor) {
-    if (descriptor < 0 || descriptor >= maxDescriptors) return;
-    free(descriptorPaths[descriptor]);
-    descriptorPaths[descriptor] = nullptr;
-    descriptorWrites[descriptor] = false;
-    descriptorFailReads[descriptor] = false;
+// The descriptor is closed: an unnamed file never linked gives its bytes
+// back to the device. Returns whether its close is to fail.
+bool ForgetDescriptor(int descriptor) {
+    if (descriptor < 0 || descriptor >= maxDescriptors) return false;
+    Locked locked;
+    Descriptor& d = descriptors[descriptor];
+    const bool fail = d.path != nullptr && d.writes && CloseFailApplies(d.path);
+    if (d.unnamed && !d.linked) writtenTotal -= d.bytes;
+    free(d.path);
+    d = Descriptor{};
+    return fail;
 }
 
 // `path` as seen from the directory descriptor `directory`: absolute for
@@ -220,10 +285,13 @@ FILE* OpenStream(const char* symbol, const char* path, const char* mode) {
 }
 
 size_t ReadStream(FreadFn real, void* buffer, size_t size, size_t count, FILE* stream) {
-    TrackedStream* entry = Find(stream);
-    if (entry == nullptr || !entry->failReads || size == 0 || count == 0)
-        return real(buffer, size, count, stream);
-    long long failAt = entry->failAt;
+    TrackedStream entry{};
+    {
+        Locked locked;
+        if (TrackedStream* found = Find(stream)) entry = *found;
+    }
+    if (!entry.failReads || size == 0 || count == 0) return real(buffer, size, count, stream);
+    long long failAt = entry.failAt;
     long long position = ftello(stream);
     if (position < 0) return real(buffer, size, count, stream);
     if (position + static_cast<long long>(size * count) <= failAt)
@@ -235,22 +303,29 @@ size_t ReadStream(FreadFn real, void* buffer, size_t size, size_t count, FILE* s
 }
 
 size_t WriteStream(FwriteFn real, const void* buffer, size_t size, size_t count, FILE* stream) {
-    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
-    TrackedStream* entry = Find(stream);
-    if (limitText == nullptr || entry == nullptr || !entry->writable || size == 0)
-        return real(buffer, size, count, stream);
-    long long room = atoll(limitText) - writtenTotal;
-    if (room < 0) room = 0;
-    size_t fits = static_cast<size_t>(room) / size;
-    if (fits >= count) {
-        size_t done = real(buffer, size, count, stream);
-        writtenTotal += static_cast<long long>(done * size);
-        return done;
+    bool writable = false;
+    {
+        Locked locked;
+        if (TrackedStream* found = Find(stream)) writable = found->writable;
     }
+    if (Setting("FAULTSHIM_WRITE_LIMIT") == nullptr || !writable || size == 0)
+        return real(buffer, size, count, stream);
+    const long long wanted = static_cast<long long>(size * count);
+    const long long taken = Reserve(wanted);
+    const size_t fits = static_cast<size_t>(taken) / size;
     size_t done = fits > 0 ? real(buffer, size, fits, stream) : 0;
-    writtenTotal += static_cast<long long>(done * size);
-    MarkError(stream, ENOSPC);
+    GiveBack(taken - static_cast<long long>(done * size));
+    if (fits < count) MarkError(stream, ENOSPC);
     return done;
+}
+
+// The descriptor that a link names: the one given with AT_EMPTY_PATH, or the
+// N of /proc/self/fd/N; -1 for a link of a path.
+int LinkedDescriptor(int fromDirectory, const char* from, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0 && from[0] == '\0') return fromDirectory;
+    const char prefix[] = "/proc/self/fd/";
+    if (strncmp(from, prefix, sizeof prefix - 1) != 0) return -1;
+    return atoi(from + sizeof prefix - 1);
 }
 
 }  // namespace
@@ -293,9 +368,14 @@ size_t fwrite_unlocked(const void* buffer, size_t size, size_t count, FILE* stre
 
 int fclose(FILE* stream) {
     static FcloseFn real = NextSymbol<FcloseFn>("fclose");
-    TrackedStream* entry = Find(stream);
-    bool fail = entry != nullptr && entry->failClose;
-    if (entry != nullptr) *entry = TrackedStream{};
+    bool fail = false;
+    {
+        Locked locked;
+        if (TrackedStream* entry = Find(stream)) {
+            fail = entry->failClose;
+            *entry = TrackedStream{};
+        }
+    }
     if (stream != nullptr) ForgetDescriptor(fileno(stream));
     int result = real(stream);
     if (fail && result == 0) {
@@ -309,7 +389,7 @@ int open(const char* path, int flags, ...) {
     static OpenFn real = NextSymbol<OpenFn>("open");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    const mode_t mode = TakesMode(flags) ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
     return OpenChecked(real, path, flags, mode);
 }
@@ -318,7 +398,7 @@ int open64(const char* path, int flags, ...) {
     static OpenFn real = NextSymbol<OpenFn>("open64");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    const mode_t mode = TakesMode(flags) ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
     return OpenChecked(real, path, flags, mode);
 }
@@ -327,8 +407,12 @@ int openat(int directory, const char* path, int flags, ...) {
     static OpenatFn real = NextSymbol<OpenatFn>("openat");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    const mode_t mode = TakesMode(flags) ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
+    if (IsUnnamed(flags) && Setting("FAULTSHIM_NO_TMPFILE") != nullptr) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     char full[8192];
     PathAt(directory, path, full, sizeof full);
     if (CreatesOrWrites(flags) && IsReadOnlyPath(full)) {
@@ -343,7 +427,7 @@ int openat(int directory, const char* path, int flags, ...) {
 int openat64(int directory, const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? mode_t(va_arg(args, unsigned)) : 0;
+    const mode_t mode = TakesMode(flags) ? mode_t(va_arg(args, unsigned)) : 0;
     va_end(args);
     return openat(directory, path, flags, mode);
 }
@@ -353,26 +437,30 @@ int openat64(int directory, const char* path, int flags, ...) {
 ssize_t write(int descriptor, const void* buffer, size_t count) {
     using WriteFn = ssize_t (*)(int, const void*, size_t);
     static WriteFn real = NextSymbol<WriteFn>("write");
-    const char* limitText = Setting("FAULTSHIM_WRITE_LIMIT");
-    if (limitText == nullptr || descriptor < 0 || descriptor >= maxDescriptors || !descriptorWrites[descriptor])
-        return real(descriptor, buffer, count);
-    long long room = atoll(limitText) - writtenTotal;
-    if (room <= 0 && count > 0) {
+    bool writes = false;
+    if (descriptor >= 0 && descriptor < maxDescriptors) {
+        Locked locked;
+        writes = descriptors[descriptor].writes;
+    }
+    if (Setting("FAULTSHIM_WRITE_LIMIT") == nullptr || !writes) return real(descriptor, buffer, count);
+    const long long taken = Reserve(static_cast<long long>(count));
+    if (taken == 0 && count > 0) {
         errno = ENOSPC;
         return -1;
     }
-    size_t fits = static_cast<long long>(count) <= room ? count : static_cast<size_t>(room);
-    ssize_t done = real(descriptor, buffer, fits);
-    if (done > 0) writtenTotal += done;
+    ssize_t done = real(descriptor, buffer, static_cast<size_t>(taken));
+    GiveBack(taken - (done > 0 ? done : 0));
+    if (done > 0) {
+        Locked locked;
+        descriptors[descriptor].bytes += done;
+    }
     return done;
 }
 
 int close(int descriptor) {
     using CloseFn = int (*)(int);
     static CloseFn real = NextSymbol<CloseFn>("close");
-    const bool known = descriptor >= 0 && descriptor < maxDescriptors && descriptorPaths[descriptor] != nullptr;
-    const bool fail = known && descriptorWrites[descriptor] && CloseFailApplies(descriptorPaths[descriptor]);
-    ForgetDescriptor(descriptor);
+    const bool fail = ForgetDescriptor(descriptor);
     int result = real(descriptor);
     if (fail && result == 0) {
         errno = EIO;
@@ -399,6 +487,38 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
     return real(fromDirectory, from, toDirectory, to);
 }
 
+// A link is how an unnamed file gets its name: it meets the read-only
+// directory and the rename failure as a rename does, and the descriptor
+// takes the new name (for FAULTSHIM_CLOSE_FAIL, and to keep its bytes).
+int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+    using LinkatFn = int (*)(int, const char*, int, const char*, int);
+    static LinkatFn real = NextSymbol<LinkatFn>("linkat");
+    const bool emptyPath = (flags & AT_EMPTY_PATH) != 0 && from[0] == '\0';
+    if ((emptyPath && Setting("FAULTSHIM_NO_EMPTY_PATH") != nullptr) ||
+        (strncmp(from, "/proc/", 6) == 0 && Setting("FAULTSHIM_NO_PROC") != nullptr)) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (ReadOnlyAt(toDirectory, to)) return -1;
+    if (NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) {
+        errno = EIO;
+        return -1;
+    }
+    const int result = real(fromDirectory, from, toDirectory, to, flags);
+    const int linked = LinkedDescriptor(fromDirectory, from, flags);
+    if (result == 0 && linked >= 0 && linked < maxDescriptors) {
+        char full[8192];
+        PathAt(toDirectory, to, full, sizeof full);
+        char* copy = strdup(full);
+        Locked locked;
+        Descriptor& d = descriptors[linked];
+        free(d.path);
+        d.path = copy;
+        d.linked = true;
+    }
+    return result;
+}
+
 int unlinkat(int directory, const char* path, int flags) {
     using UnlinkatFn = int (*)(int, const char*, int);
     static UnlinkatFn real = NextSymbol<UnlinkatFn>("unlinkat");
@@ -410,8 +530,13 @@ FILE* fdopen(int descriptor, const char* mode) {
     static FdopenFn real = NextSymbol<FdopenFn>("fdopen");
     FILE* stream = real(descriptor, mode);
     if (stream != nullptr) {
-        const bool known = descriptor >= 0 && descriptor < maxDescriptors && descriptorPaths[descriptor] != nullptr;
-        Track(stream, known ? descriptorPaths[descriptor] : "", mode);
+        char* path = nullptr;
+        if (descriptor >= 0 && descriptor < maxDescriptors) {
+            Locked locked;
+            if (descriptors[descriptor].path != nullptr) path = strdup(descriptors[descriptor].path);
+        }
+        Track(stream, path != nullptr ? path : "", mode);
+        free(path);
     }
     return stream;
 }
@@ -430,9 +555,14 @@ int mkdir(const char* path, mode_t mode) {
 namespace {
 using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
 ssize_t ReadAt(PreadFn real, int descriptor, void* buffer, size_t count, off_t offset) {
-    if (descriptor < 0 || descriptor >= maxDescriptors || !descriptorFailReads[descriptor] || count == 0)
-        return real(descriptor, buffer, count, offset);
-    const long long failAt = descriptorFailAt[descriptor];
+    bool failReads = false;
+    long long failAt = 0;
+    if (descriptor >= 0 && descriptor < maxDescriptors) {
+        Locked locked;
+        failReads = descriptors[descriptor].failReads;
+        failAt = descriptors[descriptor].failAt;
+    }
+    if (!failReads || count == 0) return real(descriptor, buffer, count, offset);
     if (static_cast<long long>(offset) + static_cast<long long>(count) <= failAt)
         return real(descriptor, buffer, count, offset);
     if (offset < failAt) return real(descriptor, buffer, static_cast<size_t>(failAt - offset), offset);
