@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -335,6 +336,65 @@ TEST_F(SafeFs, AnAdoptedFileBecomesTheTarget) {
         EXPECT_EQ(fcntl(directory, F_GETFD), -1) << name;
         EXPECT_FALSE(TargetOpen(target));
     }
+}
+
+// A file written ahead takes its name at once where none stands, and only
+// there; where one stands, or the name cannot be reached by a link, the
+// target is made as for any file and takes the file in place of its own.
+TEST_F(SafeFs, AFileWrittenAheadIsNamedOnlyWhereNothingStands) {
+    Put(dest / "a" / "old.txt", "old\n");
+    const int directory = OpenDirectoryBelow(held.descriptor, "a", false);
+    ASSERT_GE(directory, 0);
+    auto writtenAhead = [&](const char* text) {
+        const int made = CreateUnnamedFile(held.descriptor);
+        if (made >= 0) {
+            EXPECT_EQ(write(made, text, std::strlen(text)), ssize_t(std::strlen(text)));
+        }
+        return made;
+    };
+    const int made = writtenAhead("named at once");
+    if (made < 0) GTEST_SKIP() << "no unnamed files on this file system";
+    // Nothing stands: named now; the commit only closes it.
+    ASSERT_EQ(NameUnnamedFile(directory, "new.txt", made, links), EarlyName::Named);
+    EXPECT_EQ(Slurp(dest / "a" / "new.txt"), "named at once");
+    TargetFile target;
+    ASSERT_TRUE(AdoptNamedTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "new.txt", made, target));
+    ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
+    EXPECT_EQ(Slurp(dest / "a" / "new.txt"), "named at once");
+    // A name given ahead goes again when the target is aborted.
+    const int aborted = writtenAhead("taken back");
+    ASSERT_EQ(NameUnnamedFile(directory, "back.txt", aborted, links), EarlyName::Named);
+    ASSERT_TRUE(AdoptNamedTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "back.txt", aborted, target));
+    AbortTarget(target);
+    EXPECT_FALSE(fs::exists(dest / "a" / "back.txt"));
+    // Something stands: never replaced here; the target made for it takes the file.
+    const int replacing = writtenAhead("replaces old");
+    EXPECT_EQ(NameUnnamedFile(directory, "old.txt", replacing, links), EarlyName::Standing);
+    EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "old\n");
+    ASSERT_TRUE(CreateTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "old.txt", target, EntryKind::Other, links));
+    ASSERT_TRUE(TakeUnnamedFile(target, replacing));
+    EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "old\n");
+    ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
+    EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "replaces old");
+    EXPECT_TRUE(Hidden(dest / "a").empty());
+    // On another file system: neither named nor taken.
+    HeldDirectory shm;
+    struct stat here, there;
+    ASSERT_EQ(stat(dest.c_str(), &here), 0);
+    if (stat("/dev/shm", &there) == 0 && there.st_dev != here.st_dev && HoldDirectory(shm, "/dev/shm", false)) {
+        const int elsewhere = CreateUnnamedFile(shm.descriptor);
+        if (elsewhere >= 0) {
+            EXPECT_EQ(NameUnnamedFile(directory, "far.txt", elsewhere, links), EarlyName::CrossDevice);
+            ASSERT_TRUE(CreateTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "far.txt", target, EntryKind::None, links));
+            EXPECT_FALSE(TakeUnnamedFile(target, elsewhere));
+            EXPECT_NE(fcntl(elsewhere, F_GETFD), -1) << "still the caller's";
+            close(elsewhere);
+            AbortTarget(target);
+            EXPECT_FALSE(fs::exists(dest / "a" / "far.txt"));
+        }
+        ReleaseDirectory(shm);
+    }
+    close(directory);
 }
 
 // An adopted file on another file system cannot be linked into the target's

@@ -272,6 +272,18 @@ std::vector<Case> Cases() {
     add("destination standing, full device", x, "", standing(Many, {{"FAULTSHIM_WRITE_LIMIT", "200000"}}));
     add("destination standing, large files, full device", x, "",
         standing(LargeFiles, {{"FAULTSHIM_WRITE_LIMIT", "2500000"}}));
+    // A directory of the destination that takes no new file, and one that
+    // cannot be made: refused before any data, as one thread refuses them.
+    add("read-only directory", x, "", [] {
+        Prepared p{Volumes(Many()), {{"FAULTSHIM_READONLY", "@/out/d2"}}};
+        p.setup.directories = {"out", "out/d2"};
+        return p;
+    });
+    add("directory that cannot be made", x, "", [] {
+        Prepared p{Volumes(Many()), {{"FAULTSHIM_READONLY", "@/out/d1"}}};
+        p.setup.directories = {"out"};
+        return p;
+    });
     add("no unnamed files, x", x, "", standing(Many, {{"FAULTSHIM_NO_TMPFILE", "1"}}));
     add("no unnamed files, large files", x, "", standing(LargeFiles, {{"FAULTSHIM_NO_TMPFILE", "1"}}));
     add("no unnamed files, full device", x, "",
@@ -296,7 +308,11 @@ Outcome RunWith(const Case& c, const Prepared& p, int threads) {
         WriteFile(dir + "/" + name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
     std::vector<std::string> arguments{"--threads", std::to_string(threads)};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    Outcome outcome{RunDevex({arguments, dir, c.input, p.shim}), SnapshotTree(dir)};
+    // A setting "@/path" names a path below the case's directory.
+    std::vector<std::pair<std::string, std::string>> shim = p.shim;
+    for (auto& [name, value] : shim)
+        if (value.rfind("@/", 0) == 0) value = dir + value.substr(1);
+    Outcome outcome{RunDevex({arguments, dir, c.input, shim}), SnapshotTree(dir)};
     RemoveTree(dir);
     return outcome;
 }
