@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -319,19 +318,14 @@ bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, Li
     return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
 }
 
-bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target, EntryKind standing) {
-    int failure = ClaimTarget(directory, leaf, standing, target);
-    target.descriptor = descriptor;
-    if (failure == 0 && descriptor < 0) failure = EBADF;
-    if (failure != 0) return FailTarget(target, failure);
-    target.unnamed = true;
-    return true;
+bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
+    return WriteDescriptor(target.descriptor, bytes, count);
 }
 
-bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
+bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count) {
     const char* p = static_cast<const char*>(bytes);
     while (count > 0) {
-        ssize_t done = ::write(target.descriptor, p, count);
+        ssize_t done = ::write(descriptor, p, count);
         if (done < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -348,42 +342,21 @@ bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
 
 namespace {
 
-// Refusals of a way to link a descriptor, as opposed to failures of the link
-// itself: AT_EMPTY_PATH without the capability, or no /proc.
-bool LinkRefused(int error) { return error == ENOENT || error == EPERM; }
-
-enum class Linked { Done, Failed, Unsupported };
-
 // Links the unnamed file of `descriptor` to `name` in `directory` the way
-// `links` knows to work, learning it on first use. Failed: errno set.
-Linked LinkUnnamed(int descriptor, int directory, const char* name, LinkSupport& links) {
-    int method = links.method.load(std::memory_order_relaxed);
-    if (method == LinkSupport::Untried || method == LinkSupport::EmptyPath) {
-        if (::linkat(descriptor, "", directory, name, AT_EMPTY_PATH) == 0) {
-            links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
-            return Linked::Done;
+// `links` knows to work, learned first when not yet known. False with errno
+// set; ENOTSUP when no way works here.
+bool LinkUnnamed(int descriptor, int directory, const char* name, LinkSupport& links) {
+    if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
+        LearnLinkMethod(descriptor, directory, links);
+    switch (links.method.load(std::memory_order_relaxed)) {
+        case LinkSupport::EmptyPath: return ::linkat(descriptor, "", directory, name, AT_EMPTY_PATH) == 0;
+        case LinkSupport::ProcPath: {
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+            return ::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0;
         }
-        if (method == LinkSupport::EmptyPath || !LinkRefused(errno)) {
-            // Any other answer: the call itself was taken.
-            links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
-            return Linked::Failed;
-        }
-        method = LinkSupport::Untried;  // refused: /proc is tried next
+        default: errno = ENOTSUP; return false;
     }
-    if (method == LinkSupport::Untried || method == LinkSupport::ProcPath) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-        if (::linkat(AT_FDCWD, path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
-            links.method.store(LinkSupport::ProcPath, std::memory_order_relaxed);
-            return Linked::Done;
-        }
-        if (method == LinkSupport::ProcPath || !LinkRefused(errno)) {
-            links.method.store(LinkSupport::ProcPath, std::memory_order_relaxed);
-            return Linked::Failed;
-        }
-        links.method.store(LinkSupport::NamedOnly, std::memory_order_relaxed);
-    }
-    return Linked::Unsupported;
 }
 
 // A failed commit: nothing stays under a new name; errno is kept.
@@ -405,96 +378,38 @@ CommitResult CommitHidden(TargetFile& target) {
     return CommitResult::Committed;
 }
 
-// Every byte of `from` from its start into `to`, and its times with them.
-bool CopyContents(int from, int to) {
-    struct stat st;
-    if (::fstat(from, &st) != 0) return false;
-    std::vector<char> buffer(std::size_t(1) << 16);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, std::size_t(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = EIO;
-                return false;
-            }
-            done += put;
-        }
-        offset += got;
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(to, times);
-    return true;
-}
-
-// No link works here: the data moves to a hidden temporary file, which is
-// then committed as one.
-CommitResult CommitCopy(TargetFile& target) {
-    const int unnamed = target.descriptor;
-    target.descriptor = -1;
-    target.unnamed = false;
-    const int failure = CreateHiddenFile(target);
-    if (failure != 0) {
-        ::close(unnamed);
-        errno = failure;
-        return FailCommit(target, CommitResult::RenameFailed);
-    }
-    const bool copied = CopyContents(unnamed, target.descriptor);
-    const int saved = errno;
-    ::close(unnamed);  // its data is in the copy, or the copy goes too
-    errno = saved;
-    if (!copied) return FailCommit(target, CommitResult::WriteFailed);
-    return CommitHidden(target);
-}
-
 // An unnamed file: linked onto the target name when nothing stands there,
 // else to a hidden name first and then renamed over what stands.
 CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
     if (!target.replaces) {
-        switch (LinkUnnamed(target.descriptor, target.directory, target.name.c_str(), links)) {
-            case Linked::Done: {
-                const int descriptor = target.descriptor;
-                target.descriptor = -1;
-                if (::close(descriptor) != 0) {
-                    const int saved = errno;
-                    ::unlinkat(target.directory, target.name.c_str(), 0);
-                    errno = saved;
-                    return FailCommit(target, CommitResult::CloseFailed);
-                }
-                ReleaseTarget(target);
-                return CommitResult::Committed;
+        if (LinkUnnamed(target.descriptor, target.directory, target.name.c_str(), links)) {
+            const int descriptor = target.descriptor;
+            target.descriptor = -1;
+            if (::close(descriptor) != 0) {
+                const int saved = errno;
+                ::unlinkat(target.directory, target.name.c_str(), 0);
+                errno = saved;
+                return FailCommit(target, CommitResult::CloseFailed);
             }
-            case Linked::Unsupported: return CommitCopy(target);
-            case Linked::Failed:
-                if (errno == EXDEV) return CommitResult::CrossDevice;
-                if (errno != EEXIST) return FailCommit(target, CommitResult::RenameFailed);
-                break;  // one appeared meanwhile: replaced by name as well
+            ReleaseTarget(target);
+            return CommitResult::Committed;
         }
+        if (errno != EEXIST) return FailCommit(target, CommitResult::RenameFailed);
+        // One appeared meanwhile: replaced by name as well.
     }
-    Linked linked = Linked::Failed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         target.temporary = TemporaryName();
         // Armed before the name exists, as for a hidden file made so.
         ArmSlot(target.slot, target.directory, target.temporary);
-        linked = LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links);
-        if (linked == Linked::Done) {
+        if (LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links)) {
             target.unnamed = false;
             return CommitHidden(target);
         }
-        if (linked == Linked::Unsupported || errno != EEXIST) break;
+        if (errno != EEXIST) break;
     }
     const int failure = errno;
     DisarmSlot(target.slot);
     target.temporary.clear();
-    if (linked == Linked::Unsupported) return CommitCopy(target);
-    if (failure == EXDEV) {
-        errno = EXDEV;
-        return CommitResult::CrossDevice;
-    }
     errno = failure;
     return FailCommit(target, CommitResult::RenameFailed);
 }
@@ -502,11 +417,7 @@ CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
 }  // namespace
 
 EarlyName NameUnnamedFile(int directory, const std::string& leaf, int descriptor, LinkSupport& links) {
-    switch (LinkUnnamed(descriptor, directory, leaf.c_str(), links)) {
-        case Linked::Done: return EarlyName::Named;
-        case Linked::Unsupported: return EarlyName::Failed;
-        case Linked::Failed: break;
-    }
+    if (LinkUnnamed(descriptor, directory, leaf.c_str(), links)) return EarlyName::Named;
     if (errno == EEXIST) return EarlyName::Standing;
     if (errno == EXDEV) return EarlyName::CrossDevice;
     return EarlyName::Failed;

@@ -66,13 +66,13 @@ bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created);
 // Modification time of a regular file at `leaf` (not through a link).
 bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified);
 
-// How unnamed files get a name on this system, learned when a run's first
-// unnamed target is made (before it holds data), or else by the first
-// commits that try, so that later ones do not retry a refused call: a link
-// from the descriptor itself (AT_EMPTY_PATH, which needs a capability on some
-// kernels), through /proc/self/fd, or neither (the data is then copied to a
-// hidden temporary file, and the run's later targets start as such). Owned
-// by the caller, one per run; commits on several threads may share one.
+// How unnamed files get a name on this system, learned once per run, before
+// the first unnamed file holds data or is named, so that every file of the
+// run takes the same way and no refused call is retried: a link from the
+// descriptor itself (AT_EMPTY_PATH, which needs a capability on some
+// kernels), through /proc/self/fd, or neither (the run's targets are then
+// hidden temporary files). Owned by the caller, one per run; commits on
+// several threads may share one.
 struct LinkSupport {
     enum Method : int { Untried, EmptyPath, ProcPath, NamedOnly };
     std::atomic<int> method{Untried};
@@ -113,12 +113,6 @@ int CreateUnnamedFile(int directory);
 bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, EntryKind standing,
                   LinkSupport& links);
 bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, LinkSupport& links);
-// Makes target `leaf` in `directory` of an unnamed file `descriptor` (from
-// CreateUnnamedFile, possibly in another directory and on another thread,
-// and possibly written already), with the checks of CreateTarget. The target
-// takes over `directory` and `descriptor`: when this fails, both are closed
-// (errno set).
-bool AdoptTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target, EntryKind standing);
 // Gives the unnamed file `descriptor`, whose data is complete, the name
 // `leaf` in `directory` now, when nothing stands there: it never replaces,
 // and the caller keeps the descriptor. Standing: something has the name;
@@ -140,25 +134,22 @@ bool AdoptNamedTarget(int directory, const std::string& leaf, int descriptor, Ta
 bool TakeUnnamedFile(TargetFile& target, int descriptor);
 // Writes all of `count` bytes; false on a failure (errno set).
 bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count);
+// The same for any descriptor (an unnamed file written ahead).
+bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count);
 // Gives the file the target name and closes it: an unnamed file is linked
 // onto the name when none stood there, else it is linked to a hidden name
-// and renamed onto the target (as a hidden temporary file is). On any
-// failure but CrossDevice nothing is left under a new name (errno set):
+// and renamed onto the target (as a hidden temporary file is). On a failure
+// nothing is left under a new name (errno set):
 //   CloseFailed   closing the file failed
 //   RenameFailed  the name could not be given (a directory took it, ...)
-//   WriteFailed   the data could not be copied to a hidden temporary file
-//                 (no way to link an unnamed file here)
-//   CrossDevice   an adopted file lies on another file system than the
-//                 target's directory; the target is still open, unnamed,
-//                 for the caller to abort
-enum class CommitResult { Committed, CloseFailed, RenameFailed, WriteFailed, CrossDevice };
+enum class CommitResult { Committed, CloseFailed, RenameFailed };
 CommitResult CommitTarget(TargetFile& target, LinkSupport& links);
 // Closes the file and removes its hidden name if it has one; nothing is left
 // under any name. No effect on a target that is not open.
 void AbortTarget(TargetFile& target);
 bool TargetOpen(const TargetFile& target);
 
-// Targets created (or adopted) and neither committed nor aborted yet.
+// Targets created (or taken over named) and neither committed nor aborted yet.
 int PendingTargetCount();
 // Removes every hidden temporary file still there (the run ends early). Safe to call
 // from an exit path; the TargetFile records are left to their owners.

@@ -240,14 +240,6 @@ void CommitOutputFile(Run& run) {
     switch (CommitTarget(target, run.extract.links)) {
         case CommitResult::Committed: break;
         case CommitResult::CloseFailed: AbortRunWithReason(CloseError, 2, errno, run.extract.targetName);
-        case CommitResult::WriteFailed: AbortRunWithReason(WriteError, 5, errno, run.extract.targetName);
-        case CommitResult::CrossDevice: {
-            // Not for a file made in its own directory; met as a name that cannot be given.
-            const int reason = errno;
-            AbortTarget(target);
-            ReportCannotCreate(run, reason);
-            break;
-        }
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;
     }
 }
@@ -369,13 +361,11 @@ void ProcessFile(Run& run) {
 bool HoldStandingLevel(HeldDirectory& held, std::string path) {
     for (;;) {
         if (HoldDirectory(held, path, false)) return true;
-        while (!path.empty() && path.back() == '/') path.pop_back();
-        if (path.empty()) return false;  // "/" or the working directory: nothing above
-        std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos)
-            path.clear();  // "a": the working directory
-        else
-            path.erase(slash == 0 ? 1 : slash);  // "/a": "/"; "a/b": "a"
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.empty() || path == "/") return false;  // nothing above
+        std::string_view above, leaf;
+        SplitLastComponent(path, above, leaf);  // "a" lies in "", "/a" in "/"
+        path = std::string(above);
     }
 }
 

@@ -59,33 +59,49 @@ struct JobStream {
     bool atEnd;               // the volume ended: nothing more is delivered
 };
 
+// Bytes of `descriptor` at `position`; -1 on a failed read (errno set).
+ssize_t ReadAt(int descriptor, void* buffer, std::size_t count, int64_t position) {
+    ssize_t n;
+    do n = ::pread(descriptor, buffer, count, off_t(position));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+enum class Piece { Ready, Ended, Failed };
+
+// Makes sure unread bytes of the file's data are at hand, reading the next
+// piece when those read are used up. Ended: the data or the volume ended;
+// Failed: the read failed or the run stops (the job is marked failed).
+Piece NextPiece(JobStream& s) {
+    if (s.stopping->load(std::memory_order_relaxed)) {
+        s.job->failed = true;
+        return Piece::Failed;
+    }
+    if (s.pieceAt < s.pieceLength) return Piece::Ready;
+    if (s.atEnd || s.readPos >= s.end) return Piece::Ended;
+    s.piece->resize(std::size_t(std::min<int64_t>(int64_t(kReadPiece), s.end - s.readPos)));
+    const ssize_t n = ReadAt(s.job->source->descriptor, s.piece->data(), s.piece->size(), s.readPos);
+    if (n < 0) {
+        s.job->failed = true;
+        return Piece::Failed;
+    }
+    s.pieceData = s.piece->data();
+    s.pieceLength = std::size_t(n);
+    s.pieceAt = 0;
+    s.readPos += n;
+    if (n == 0) s.atEnd = true;
+    return n == 0 ? Piece::Ended : Piece::Ready;
+}
+
 // The same counts the archive stream would give: the bytes the volume holds
 // of the file's data, then nothing. A failed read ends the job.
 int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
     JobStream& s = *static_cast<JobStream*>(context);
-    if (s.stopping->load(std::memory_order_relaxed)) {
-        s.job->failed = true;
-        return -1;
-    }
     std::size_t given = 0;
     while (given < count) {
-        if (s.pieceAt == s.pieceLength) {
-            if (s.atEnd || s.readPos >= s.end) break;
-            s.piece->resize(std::size_t(std::min<int64_t>(int64_t(kReadPiece), s.end - s.readPos)));
-            ssize_t n;
-            do n = ::pread(s.job->source->descriptor, s.piece->data(), s.piece->size(), off_t(s.readPos));
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                s.job->failed = true;
-                return -1;
-            }
-            s.pieceData = s.piece->data();
-            s.pieceLength = std::size_t(n);
-            s.pieceAt = 0;
-            s.readPos += n;
-            if (n == 0) s.atEnd = true;
-            continue;
-        }
+        const Piece piece = NextPiece(s);
+        if (piece == Piece::Failed) return -1;
+        if (piece == Piece::Ended) break;
         const std::size_t n = std::min<std::size_t>(count - given, s.pieceLength - s.pieceAt);
         std::memcpy(buffer + given, s.pieceData + s.pieceAt, n);
         s.pieceAt += n;
@@ -94,24 +110,13 @@ int32_t ReadJob(void* context, uint8_t* buffer, uint32_t count) {
     return int32_t(given);
 }
 
-bool WriteAll(int descriptor, const uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(descriptor, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
-
 int32_t WriteJob(void* context, const uint8_t* buffer, uint32_t count) {
     JobStream& s = *static_cast<JobStream*>(context);
     PrefetchJob& job = *s.job;
     job.dataChecksum = Crc32Update(job.dataChecksum, buffer, count);
     job.plainCount += count;
     if (job.output == JobOutput::Memory) job.plain.insert(job.plain.end(), buffer, buffer + count);
-    if (job.output == JobOutput::File && !WriteAll(job.file, buffer, count)) {
+    if (job.output == JobOutput::File && !WriteDescriptor(job.file, buffer, count)) {
         job.failed = true;
         return -1;
     }
@@ -150,11 +155,11 @@ void DecodeJob(PrefetchJob& job, WorkArea* workArea, std::vector<uint8_t>& piece
         DecodeFile(workArea, PackedStream{ReadJob, WriteJob, &s}, 0, int64_t(job.originalSize));
         return;
     }
-    // Stored data is copied as it comes, as far as the volume holds it.
-    uint8_t copy[16u << 10];
-    for (;;) {
-        const int32_t got = ReadJob(&s, copy, sizeof copy);
-        if (got <= 0 || WriteJob(&s, copy, uint32_t(got)) < 0) return;
+    // Stored data goes out piece by piece as it is read, as far as the volume holds it.
+    while (NextPiece(s) == Piece::Ready) {
+        const uint32_t n = uint32_t(s.pieceLength - s.pieceAt);
+        if (WriteJob(&s, s.pieceData + s.pieceAt, n) < 0) return;
+        s.pieceAt += n;
     }
 }
 
@@ -168,9 +173,7 @@ void ReadBatch(const std::vector<std::shared_ptr<PrefetchJob>>& batch, ReadAhead
     const int64_t end = last.dataStart + last.compressedSize;
     if (last.source != first.source || end - first.dataStart > int64_t(kReadPiece)) return;
     ahead.bytes.resize(std::size_t(end - first.dataStart));
-    ssize_t n;
-    do n = ::pread(first.source->descriptor, ahead.bytes.data(), ahead.bytes.size(), off_t(first.dataStart));
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadAt(first.source->descriptor, ahead.bytes.data(), ahead.bytes.size(), first.dataStart);
     if (n < 0) return;
     ahead.bytes.resize(std::size_t(n));
     ahead.source = first.source.get();
@@ -268,9 +271,7 @@ bool ScanRead(Prefetcher& p, int64_t pos, uint8_t* out, std::size_t count, std::
         }
         const std::size_t want = std::max(kScanBlock, count - got);
         p.buffer.resize(want);
-        ssize_t n;
-        do n = ::pread(p.source->descriptor, p.buffer.data(), want, off_t(at));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = ReadAt(p.source->descriptor, p.buffer.data(), want, at);
         if (n < 0) {
             p.buffer.clear();
             return false;

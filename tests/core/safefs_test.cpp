@@ -155,9 +155,9 @@ TEST_F(SafeFs, HeldDestinationFollowsTheTypedPathAndCreatesItsLevels) {
 }
 
 // The ways a target gets its name: linked as the system allows (learned when
-// the target is made), linked through /proc/self/fd, copied to a hidden
-// temporary file where no link works after all, or a hidden temporary file
-// from the start (no unnamed files, or no way to name one), renamed at the end.
+// the target is made), linked through /proc/self/fd, or a hidden temporary
+// file from the start (no unnamed files, or no way to name one), renamed at
+// the end.
 struct Way {
     const char* label;
     int atCreate;  // the run's LinkSupport when the target is made
@@ -167,7 +167,6 @@ struct Way {
 const Way kWays[] = {
     {"linked as learned", LinkSupport::Untried, -1, true},
     {"linked through /proc", LinkSupport::ProcPath, LinkSupport::ProcPath, true},
-    {"copied when no link works", LinkSupport::Untried, LinkSupport::NamedOnly, true},
     {"hidden temporary file", LinkSupport::NamedOnly, LinkSupport::NamedOnly, false},
 };
 
@@ -272,32 +271,10 @@ TEST_F(SafeFs, EveryKindOfExistingEntryIsReplacedByName) {
     EXPECT_FALSE(fs::exists(outside / "absent"));
 }
 
-// A file copied because no link works keeps the times it was given.
-TEST_F(SafeFs, ACopiedFileKeepsItsTimes) {
-    LinkSupport learning;
-    TargetFile target;
-    ASSERT_TRUE(CreateTarget(Dest(), "dated", target, EntryKind::None, learning));
-    if (!target.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
-    ASSERT_TRUE(WriteTarget(target, "dated data", 10));
-    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
-    ASSERT_EQ(futimens(target.descriptor, times), 0);
-    learning.method = LinkSupport::NamedOnly;
-    ASSERT_EQ(CommitTarget(target, learning), CommitResult::Committed);
-    struct stat st;
-    ASSERT_EQ(lstat((dest / "dated").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1200000000);
-    EXPECT_EQ(Slurp(dest / "dated"), "dated data");
-    // The run's later targets start as hidden temporary files.
-    ASSERT_TRUE(CreateTarget(Dest(), "later", target, EntryKind::None, learning));
-    EXPECT_FALSE(target.unnamed);
-    EXPECT_EQ(Hidden(dest).size(), 1u);
-    AbortTarget(target);
-    EXPECT_TRUE(Hidden(dest).empty());
-}
-
 // A file made and written on another thread, in another directory of the
-// destination, becomes a target of its own directory.
-TEST_F(SafeFs, AnAdoptedFileBecomesTheTarget) {
+// destination, takes the place of the file of a target made for it, and
+// the commit names it; nothing shows before.
+TEST_F(SafeFs, AFileMadeOnAnotherThreadIsTakenByTheTarget) {
     Put(dest / "a" / "b" / "old.txt", "old\n");
     const std::vector<std::string> top = Names(dest);
     for (EntryKind standing : {EntryKind::None, EntryKind::Other}) {
@@ -306,36 +283,32 @@ TEST_F(SafeFs, AnAdoptedFileBecomesTheTarget) {
         int made = -1;
         std::thread worker([&] {
             made = CreateUnnamedFile(held.descriptor);
-            if (made >= 0 && write(made, "adopted", 7) != 7) made = -2;
+            if (made >= 0 && write(made, "taken", 5) != 5) made = -2;
         });
         worker.join();
         if (made == -1) GTEST_SKIP() << "no unnamed files on this file system";
         ASSERT_GE(made, 0);
         EXPECT_EQ(Names(dest), top);
         TargetFile target;
-        ASSERT_TRUE(AdoptTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, made, target, standing));
+        ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, target, standing, links));
+        ASSERT_TRUE(TakeUnnamedFile(target, made));
         EXPECT_EQ(Names(dest / "a" / "b"), inner);
         ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
-        EXPECT_EQ(Slurp(dest / "a" / "b" / name), "adopted");
+        EXPECT_EQ(Slurp(dest / "a" / "b" / name), "taken");
         EXPECT_EQ(Names(dest), top);
     }
-    // Refused as CreateTarget refuses; the descriptor and the directory go.
-    const std::pair<std::string, EntryKind> refused[] = {
-        {"", EntryKind::None},        {"..", EntryKind::None}, {"x/y", EntryKind::None},
-        {std::string(300, 'n'), EntryKind::None}, {"b", EntryKind::Directory},
-    };
-    for (const auto& [name, standing] : refused) {
-        const int made = CreateUnnamedFile(held.descriptor);
-        ASSERT_GE(made, 0);
-        const int directory = OpenDirectoryBelow(held.descriptor, "a", false);
-        TargetFile target;
-        errno = 0;
-        EXPECT_FALSE(AdoptTarget(directory, name, made, target, standing)) << name;
-        EXPECT_NE(errno, 0);
-        EXPECT_EQ(fcntl(made, F_GETFD), -1) << name;
-        EXPECT_EQ(fcntl(directory, F_GETFD), -1) << name;
-        EXPECT_FALSE(TargetOpen(target));
-    }
+    // A hidden temporary file is not given way: the caller keeps its file.
+    const int made = CreateUnnamedFile(held.descriptor);
+    ASSERT_GE(made, 0);
+    LinkSupport namedOnly;
+    namedOnly.method = LinkSupport::NamedOnly;
+    TargetFile target;
+    ASSERT_TRUE(CreateTarget(Dest(), "kept.txt", target, EntryKind::None, namedOnly));
+    EXPECT_FALSE(TakeUnnamedFile(target, made));
+    EXPECT_NE(fcntl(made, F_GETFD), -1);
+    close(made);
+    AbortTarget(target);
+    EXPECT_TRUE(Hidden(dest).empty());
 }
 
 // A file written ahead takes its name at once where none stands, and only
@@ -395,44 +368,6 @@ TEST_F(SafeFs, AFileWrittenAheadIsNamedOnlyWhereNothingStands) {
         ReleaseDirectory(shm);
     }
     close(directory);
-}
-
-// An adopted file on another file system cannot be linked into the target's
-// directory: the commit says so and leaves the target open and unnamed.
-TEST_F(SafeFs, AFileOnAnotherFileSystemIsCrossDevice) {
-    struct stat here, there;
-    ASSERT_EQ(stat(dest.c_str(), &here), 0);
-    if (stat("/dev/shm", &there) != 0 || there.st_dev == here.st_dev) GTEST_SKIP() << "no other file system";
-    HeldDirectory shm;
-    ASSERT_TRUE(HoldDirectory(shm, "/dev/shm", false));
-    Put(dest / "old.txt", "old\n");
-    const std::vector<std::string> before = Names(dest);
-    const int pending = PendingTargetCount();
-    for (int method : {int(LinkSupport::Untried), int(LinkSupport::ProcPath)}) {
-        for (EntryKind standing : {EntryKind::None, EntryKind::Other}) {
-            SCOPED_TRACE(std::to_string(method) + (standing == EntryKind::None ? " new" : " replacing"));
-            const int made = CreateUnnamedFile(shm.descriptor);
-            if (made < 0) GTEST_SKIP() << "no unnamed files in /dev/shm";
-            ASSERT_EQ(write(made, "elsewhere", 9), 9);
-            LinkSupport support;
-            support.method = method;
-            TargetFile target;
-            const std::string name = standing == EntryKind::None ? "new.txt" : "old.txt";
-            ASSERT_TRUE(AdoptTarget(Dest(), name, made, target, standing));
-            errno = 0;
-            EXPECT_EQ(CommitTarget(target, support), CommitResult::CrossDevice);
-            EXPECT_EQ(errno, EXDEV);
-            EXPECT_TRUE(TargetOpen(target));
-            EXPECT_TRUE(target.unnamed);
-            EXPECT_EQ(Names(dest), before);
-            EXPECT_EQ(PendingTargetCount(), pending + 1);
-            AbortTarget(target);
-            EXPECT_EQ(PendingTargetCount(), pending);
-            EXPECT_EQ(Names(dest), before);
-            EXPECT_EQ(Slurp(dest / "old.txt"), "old\n");
-        }
-    }
-    ReleaseDirectory(shm);
 }
 
 TEST_F(SafeFs, ADirectoryOrABadNameIsNoTarget) {
@@ -504,7 +439,7 @@ TEST_F(SafeFs, EntryKindsAndTimesWithoutFollowingLinks) {
 // nothing to remove, but count as open targets all the same.
 TEST_F(SafeFs, PendingTargetsAreRemovedOnTheWayOut) {
     const int pending = PendingTargetCount();
-    for (const Way& way : {kWays[0], kWays[3]}) {
+    for (const Way& way : {kWays[0], kWays[2]}) {
         SCOPED_TRACE(way.label);
         WayTarget one(way), two(way);
         ASSERT_TRUE(one.Create(Dest(), "one", EntryKind::None));
