@@ -42,17 +42,6 @@ const std::string unexpectedEnd = "\n Unexpected end of archive";
 std::string TotalErrors(int count) { return "\n  Total errors: " + std::to_string(count) + "\n"; }
 
 
-Bytes Noise(std::size_t size, uint32_t seed = 3) {
-    Bytes noise(size);
-    uint32_t state = seed;
-    for (uint8_t& byte : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = uint8_t(state);
-    }
-    return noise;
-}
 
 class Faults : public ::testing::Test {
 protected:

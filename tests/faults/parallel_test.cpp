@@ -20,17 +20,6 @@
 
 namespace {
 
-Bytes Noise(std::size_t size, uint32_t seed) {
-    Bytes noise(size);
-    uint32_t state = seed | 1;
-    for (uint8_t& byte : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = uint8_t(state);
-    }
-    return noise;
-}
 
 // Many small files in a few directories, some stored, some empty, one large.
 std::vector<FileItem> ManyFiles(int count) {

@@ -147,3 +147,15 @@ std::vector<uint8_t> Words(std::size_t size, uint32_t seed) {
     }
     return text;
 }
+
+std::vector<uint8_t> Noise(std::size_t size, uint32_t seed) {
+    std::vector<uint8_t> noise(size);
+    uint32_t state = seed | 1;  // never zero, which would stay zero
+    for (uint8_t& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = uint8_t(state);
+    }
+    return noise;
+}

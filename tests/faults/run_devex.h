@@ -44,3 +44,6 @@ std::string ReadFile(const std::string& path);
 // Text of English-like words (compressible, not trivially): `size` bytes
 // from `seed`.
 std::vector<uint8_t> Words(std::size_t size, uint32_t seed = 7);
+
+// Bytes that do not compress (xorshift): `size` bytes from `seed`.
+std::vector<uint8_t> Noise(std::size_t size, uint32_t seed = 3);

@@ -476,14 +476,25 @@ int mkdirat(int directory, const char* path, mode_t mode) {
     return real(directory, path, mode);
 }
 
+}  // extern "C"
+
+namespace {
+// A rename or a link onto `to`: refused in the read-only directory (EROFS)
+// and onto the FAULTSHIM_RENAME_FAIL name (EIO).
+bool NamingRefused(int toDirectory, const char* to) {
+    if (ReadOnlyAt(toDirectory, to)) return true;
+    if (!NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) return false;
+    errno = EIO;
+    return true;
+}
+}  // namespace
+
+extern "C" {
+
 int renameat(int fromDirectory, const char* from, int toDirectory, const char* to) {
     using RenameatFn = int (*)(int, const char*, int, const char*);
     static RenameatFn real = NextSymbol<RenameatFn>("renameat");
-    if (ReadOnlyAt(toDirectory, to)) return -1;
-    if (NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) {
-        errno = EIO;
-        return -1;
-    }
+    if (NamingRefused(toDirectory, to)) return -1;
     return real(fromDirectory, from, toDirectory, to);
 }
 
@@ -499,11 +510,7 @@ int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
         errno = ENOENT;
         return -1;
     }
-    if (ReadOnlyAt(toDirectory, to)) return -1;
-    if (NameMatches(to, Setting("FAULTSHIM_RENAME_FAIL"))) {
-        errno = EIO;
-        return -1;
-    }
+    if (NamingRefused(toDirectory, to)) return -1;
     const int result = real(fromDirectory, from, toDirectory, to, flags);
     const int linked = LinkedDescriptor(fromDirectory, from, flags);
     if (result == 0 && linked >= 0 && linked < maxDescriptors) {
