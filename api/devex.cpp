@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "archive/stream.h"
+#include "base/dostime.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -36,8 +37,6 @@ const Platform silentPlatform{
     .askConflict = NoConflict,
 };
 
-bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
-
 Entry MakeEntry(const ArchiveReader& archive) {
     const FileEntryHeader& h = archive.fileHeader;
     Entry entry;
@@ -46,9 +45,8 @@ Entry MakeEntry(const ArchiveReader& archive) {
     entry.originalSize = h.originalSize;
     entry.packedSize = FileDataSize(archive);
     entry.dosDateTime = h.dosDateTime;
-    unsigned date = h.dosDateTime >> 16, time = h.dosDateTime & 0xFFFF;
-    entry.modified = DateTime{int(date >> 9) + 1980, int((date >> 5) & 0x0F), int(date & 0x1F),
-                              int(time >> 11),       int((time >> 5) & 0x3F), int(time & 0x1F) * 2};
+    const DosTime stamp = SplitDosStamp(h.dosDateTime);
+    entry.modified = DateTime{stamp.year, stamp.month, stamp.day, stamp.hour, stamp.minute, stamp.second};
     entry.attributes = h.fileAttributes;
     entry.hostSystem = h.hostSystem;
     entry.method = char(h.packingMethod);
@@ -111,13 +109,10 @@ struct Archive::State {
             case WriteError: return Status(ErrorCode::sinkFailed, "The sink refused the data");
             case BrokenArchive:
                 return Status(ErrorCode::brokenArchive, "Broken archive " + DisplayPath(archive.volumeName));
-            case Quiet:
-            case Finished: break;
+            case VolumeRefused:
+                return Status(ErrorCode::missingVolume, "Volume " + DisplayPath(archive.volumeName) + " is missing");
+            default: break;
         }
-        // The declined prompt for a further volume (exit code 255) is the
-        // only quiet end the reader and the data stream have.
-        if (error.code == 255)
-            return Status(ErrorCode::missingVolume, "Volume " + DisplayPath(archive.volumeName) + " is missing");
         return Status(ErrorCode::brokenArchive, "Broken archive " + DisplayPath(archive.volumeName));
     }
 
@@ -160,11 +155,11 @@ struct Archive::State {
                 int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
                 // A volume cut inside a header, or a block past its end, is
                 // damage: the archive ends there, never as a clean end.
-                if (got == 0 && damageSeen) AbortRun(BrokenArchive, 2);
+                if (got == 0 && damageSeen) AbortRun(BrokenArchive);
                 if (got == 0) {
                     if (!archive.continuesInNext) return Status();
                     SwitchToNextVolume(archive, 0);
-                    if (archive.fileHeader.blockType != kFileBlock && damageSeen) AbortRun(BrokenArchive, 2);
+                    if (archive.fileHeader.blockType != kFileBlock && damageSeen) AbortRun(BrokenArchive);
                     // A next volume without a file header ends the archive there.
                     if (archive.fileHeader.blockType != kFileBlock) return Status();
                 }
@@ -201,11 +196,7 @@ struct Archive::State {
             }
             haveEntry = false;
             output = OutputSink{};
-            if (sink) {
-                output.deliver = [sink](const uint8_t* bytes, std::size_t count) { return (*sink)(bytes, count); };
-            } else {
-                output.discardOutput = 1;
-            }
+            if (sink) MakeSinkTarget(output.target, [sink](const uint8_t* bytes, std::size_t count) { return (*sink)(bytes, count); });
             try {
                 UnpackFileData(archive, output, workArea, continueSolid);
             } catch (const FatalError& error) {
@@ -216,9 +207,7 @@ struct Archive::State {
                 SeekArchive(archive, archive.nextBlockPos);
                 return Status(ErrorCode::sinkFailed, shown + ": the sink refused the data");
             }
-            // Whole only when the checksum, the decoded size and the parts all agree.
-            if (~output.dataChecksum != h.fileChecksum || output.plainCount != h.originalSize || archive.splitBroken)
-                return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
+            if (!FileIsWhole(archive, output)) return Status(ErrorCode::checksumFailed, shown + ": CRC failed");
             return Status();
         });
     }
@@ -227,7 +216,7 @@ struct Archive::State {
     void PrepareDecoder() {
         if (workArea) return;
         workArea = AllocateWorkArea();
-        if (!workArea) AbortRun(NoMemory, 8);
+        if (!workArea) AbortRun(NoMemory);
         BuildLookupTables(workArea);
     }
 };

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/fileid.h"
 
 struct Platform;
 
@@ -24,6 +26,8 @@ enum FileFlags : uint16_t {
 };
 
 inline constexpr uint8_t kFileBlock = 0x74;
+// A file header's fixed fields; its name follows them.
+inline constexpr std::size_t kFixedHeaderSize = 32;
 
 struct VolumeHeader {
     uint16_t headerChecksum = 0;
@@ -48,6 +52,30 @@ struct FileEntryHeader {
     uint32_t fileAttributes = 0;
 };
 
+// The fixed fields of a block header, little-endian, as any block starts:
+// a file header fills them all, another block the first ones.
+FileEntryHeader ParseFixedHeader(const uint8_t (&fixed)[kFixedHeaderSize]);
+// Bytes of data a header owns: none without a data area, whatever its size
+// field says.
+inline uint32_t DataAreaSize(const FileEntryHeader& h) { return (h.blockFlags & hasDataArea) ? h.compressedSize : 0; }
+// Where the block after the one at `blockStart` begins. 64-bit: the sum of a
+// position and two 32-bit sizes cannot wrap, so the chain always moves on.
+inline int64_t NextBlockPosition(int64_t blockStart, const FileEntryHeader& h) {
+    return blockStart + h.headerLength + int64_t(DataAreaSize(h));
+}
+// An MS-DOS directory entry: it has no data to extract or test.
+inline bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
+
+// The bytes of one volume, read at any position: a host file or bytes in
+// memory. Reads may come from several threads at once.
+class PositionedSource {
+public:
+    virtual ~PositionedSource() = default;
+    // Bytes at `position`, fewer at the end of the volume (a position past
+    // it holds none); -1 when the read failed (errno set).
+    virtual int64_t ReadAt(int64_t position, void* buffer, std::size_t count) const = 0;
+};
+
 // What the reader reads one volume from: a host file or bytes in memory. The
 // calls behave as the C library's streams do on a file opened "rb" (a seek
 // past the end is allowed and the reads there give nothing).
@@ -63,12 +91,44 @@ public:
     virtual int64_t Tell() = 0;
     // false when the close failed.
     virtual bool Close() = 0;
+    // The same volume for positioned reads on other threads, living as long
+    // as its holders (after this stream is closed too); nullptr where the
+    // stream has none.
+    virtual std::shared_ptr<const PositionedSource> Share() { return nullptr; }
+    // Which file the volume is; false when it is no host file.
+    virtual bool Identity(FileIdentity&) { return false; }
 };
 
-// A host file, through the C library's stream; nullptr when it does not open.
+// A host file; nullptr when it does not open (errno set), or is a directory.
 std::unique_ptr<ArchiveStream> OpenArchiveFile(std::string_view name);
 // Bytes owned by the caller, which keeps them until the stream is closed.
 std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> bytes);
+// The host file `name` exists, and which file it is.
+bool HostFileIdentity(std::string_view name, FileIdentity& identity);
+
+// A light look at the block chain for work ahead of the reader: nothing is
+// reported and nothing ends the run; a block it cannot be sure of ends the
+// look, and the reader meets it itself.
+struct BlockPeek {
+    enum Kind { File, Other, End } kind = End;
+    FileEntryHeader header;
+    int64_t dataStart = 0;  // of a file header's data area
+    int64_t nextPos = 0;    // the block after it
+    std::string fileName;   // normalised; read only when asked for
+};
+class HeaderScanner {
+public:
+    explicit HeaderScanner(std::shared_ptr<const PositionedSource> source) : source_(std::move(source)) {}
+    // The block at `position`. End: the volume ends, a read fails, or the
+    // block is cut, too short or continued from or in another volume.
+    BlockPeek Peek(int64_t position, bool wantName);
+
+private:
+    bool ReadScan(int64_t position, uint8_t* out, std::size_t count);
+    std::shared_ptr<const PositionedSource> source_;
+    std::vector<uint8_t> buffer_;  // bytes [bufferPos_, bufferPos_ + size) of the volume
+    int64_t bufferPos_ = 0;
+};
 
 struct ArchiveReader {
     const Platform* platform = nullptr;  // for the reader's own console text
@@ -76,9 +136,7 @@ struct ArchiveReader {
     std::string volumeName;  // the volume open now; the next one's name follows from it
     VolumeHeader volumeHeader;
     int solid = 0;
-    // 64-bit: the sum of a position and two 32-bit sizes cannot wrap, so the
-    // block chain always moves forward.
-    int64_t nextBlockPos = 0;
+    int64_t nextBlockPos = 0;  // see NextBlockPosition
     int continuesInNext = 0;
     uint32_t packedLeft = 0;
     FileEntryHeader fileHeader;
@@ -93,6 +151,12 @@ struct ArchiveReader {
     // Called once a further volume is open, before its first header is read:
     // the owner prints what the move means for its command.
     std::function<void(const ArchiveReader&)> volumeOpened;
+    // Called before the data of a file moves on to a further volume: false
+    // when writing what came before failed, and the file ends first.
+    std::function<bool()> mayLeaveVolume;
+    // A read of packed data failed, and the system's reason.
+    bool readFailed = false;
+    int readError = 0;
     // Called right after the reader reported damage (a broken header checksum,
     // a cut header, a block past the end of its volume): the owner counts it.
     std::function<void()> damageFound;
@@ -111,14 +175,18 @@ struct ArchiveReader {
     };
     bool pendingHeader = false;
     HeaderRecord pending;
+    // The volumes opened so far that are host files: no target may take
+    // their place while the archive is read.
+    std::vector<FileIdentity> volumesRead;
 };
+
+// The volumes a target must not replace: those read so far and every
+// further one of the set that exists.
+std::vector<FileIdentity> ProtectedVolumes(const ArchiveReader& archive);
 
 // Bytes read; fewer than `count` only at the end of the file. A failed read
 // ends the run ("Read error").
 std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count);
-// Closes the stream of the file `name`; a failed close ends the run ("File
-// close error").
-void CheckedClose(std::FILE* stream, const std::string& name);
 // Closes the archive's stream, if one is open; a failed close ends the run.
 void CloseArchive(ArchiveReader& archive);
 
@@ -139,8 +207,7 @@ bool TakePendingHeader(ArchiveReader& archive);
 // (`splitBroken`).
 void TakeContinuation(ArchiveReader& archive);
 
-// Bytes of the current file's data in this volume: a header without a data
-// area owns none, whatever its size field says.
+// Bytes of the current file's data in this volume (DataAreaSize).
 uint32_t FileDataSize(const ArchiveReader& archive);
 // Start of the current file's data: nextBlockPos - FileDataSize().
 int64_t FileDataStart(const ArchiveReader& archive);

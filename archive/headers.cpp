@@ -1,7 +1,7 @@
 // Marker, main header and the block chain of one volume.
 #include "archive/archive.h"
 
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "base/cp437.h"
 #include "base/fatal.h"
 #include "base/platform.h"
@@ -16,6 +16,14 @@ uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+// Where each fixed field lies; the file header's checksum covers the bytes
+// from the block type on, and then its name.
+constexpr std::size_t kTypeAt = 2, kFlagsAt = 3, kLengthAt = 5, kPackedAt = 7, kOriginalAt = 11, kHostAt = 15,
+                      kCrcAt = 16, kTimeAt = 20, kVersionAt = 24, kMethodAt = 25, kNameLengthAt = 26,
+                      kAttributesAt = 28;
+static_assert(kAttributesAt + 4 == kFixedHeaderSize, "the fixed fields fill the fixed header");
+static_assert(kPackedAt + 4 == 11, "a block with a data area needs 11 bytes for its size");
 
 uint16_t HeaderChecksum(const uint8_t* bytes, std::size_t count, uint32_t crc = 0xFFFFFFFFu) {
     return uint16_t(~Crc32Update(crc, bytes, count) & 0xFFFF);
@@ -34,22 +42,36 @@ void ReportDamage(ArchiveReader& archive, const char* text) {
 std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count) {
     if (count == 0) return 0;
     std::size_t got = stream.Read(buffer, count);
-    if (got < count && stream.Failed()) AbortRunWithReason(ReadError, 2, errno);
+    if (got < count && stream.Failed()) AbortRunWithReason(ReadError, errno);
     return got;
-}
-
-void CheckedClose(std::FILE* stream, const std::string& name) {
-    if (std::fclose(stream) != 0) AbortRunWithReason(CloseError, 2, errno, name);
 }
 
 void CloseArchive(ArchiveReader& archive) {
     std::unique_ptr<ArchiveStream> stream = std::move(archive.archiveStream);
-    if (stream && !stream->Close()) AbortRunWithReason(CloseError, 2, errno, archive.volumeName);
+    if (stream && !stream->Close()) AbortRunWithReason(CloseError, errno, archive.volumeName);
 }
 
 void SeekArchive(ArchiveReader& archive, int64_t position) {
     if (position < 0) position = 0;  // a position before the start reads from the start
     archive.archiveStream->Seek(position);
+}
+
+FileEntryHeader ParseFixedHeader(const uint8_t (&fixed)[kFixedHeaderSize]) {
+    FileEntryHeader h;
+    h.headerChecksum = Le16(fixed);
+    h.blockType = fixed[kTypeAt];
+    h.blockFlags = Le16(fixed + kFlagsAt);
+    h.headerLength = Le16(fixed + kLengthAt);
+    h.compressedSize = Le32(fixed + kPackedAt);
+    h.originalSize = Le32(fixed + kOriginalAt);
+    h.hostSystem = fixed[kHostAt];
+    h.fileChecksum = Le32(fixed + kCrcAt);
+    h.dosDateTime = Le32(fixed + kTimeAt);
+    h.versionNeeded = fixed[kVersionAt];
+    h.packingMethod = fixed[kMethodAt];
+    h.nameLength = Le16(fixed + kNameLengthAt);
+    h.fileAttributes = Le32(fixed + kAttributesAt);
+    return h;
 }
 
 int ReadArchiveStart(ArchiveReader& archive) {
@@ -58,11 +80,14 @@ int ReadArchiveStart(ArchiveReader& archive) {
     if (CheckedRead(*archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
     if (CheckedRead(*archive.archiveStream, head, 13) < 13) return 0;
+    // The main header: the first fields of any block, with archive flags.
     VolumeHeader& v = archive.volumeHeader;
     v.headerChecksum = Le16(head);
-    v.blockType = head[2];
-    v.archiveFlags = Le16(head + 3);
-    v.headerLength = Le16(head + 5);
+    v.blockType = head[kTypeAt];
+    v.archiveFlags = Le16(head + kFlagsAt);
+    v.headerLength = Le16(head + kLengthAt);
+    // A target must never take the place of a volume being read.
+    if (FileIdentity identity; archive.archiveStream->Identity(identity)) archive.volumesRead.push_back(identity);
     if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ReportDamage(archive, "\n Archive header broken");
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
@@ -73,7 +98,7 @@ int ReadArchiveStart(ArchiveReader& archive) {
 void RequireArchiveStart(ArchiveReader& archive) {
     if (!ReadArchiveStart(archive)) {
         ConsolePrint(*archive.platform, "\nBad archive %s", DisplayPath(archive.volumeName).c_str());
-        AbortRun(BrokenArchive, 2);
+        AbortRun(BrokenArchive);
     }
 }
 
@@ -118,41 +143,29 @@ bool PastTheEnd(ArchiveReader& archive, int64_t position) {
 
 int ReadNextFileHeader(ArchiveReader& archive) {
     FileEntryHeader& fileHeader = archive.fileHeader;
-    uint8_t fixed[32];
+    uint8_t fixed[kFixedHeaderSize];
     std::size_t got;
     for (;;) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
         int64_t blockStart = TellArchive(archive);
-        got = CheckedRead(*archive.archiveStream, fixed, 32);
+        got = CheckedRead(*archive.archiveStream, fixed, kFixedHeaderSize);
         if (got == 0) {
             if (PastTheEnd(archive, blockStart)) ReportDamage(archive, "\n Unexpected end of archive");
             return EndOfVolume(archive, blockStart);
         }
         if (IsPadding(archive, fixed, got)) return EndOfVolume(archive, blockStart);
         FileEntryHeader& h = fileHeader;
-        h.headerChecksum = Le16(fixed);
-        h.blockType = fixed[2];
-        h.blockFlags = Le16(fixed + 3);
-        h.headerLength = Le16(fixed + 5);
-        h.compressedSize = Le32(fixed + 7);
-        h.originalSize = Le32(fixed + 11);
-        h.hostSystem = fixed[15];
-        h.fileChecksum = Le32(fixed + 16);
-        h.dosDateTime = Le32(fixed + 20);
-        h.versionNeeded = fixed[24];
-        h.packingMethod = fixed[25];
-        h.nameLength = Le16(fixed + 26);
-        h.fileAttributes = Le32(fixed + 28);
+        h = ParseFixedHeader(fixed);
         // Every field a block of its kind needs must be there: a file header
         // has 32 fixed bytes, another block 7, and 4 more for a data size.
-        std::size_t needed = h.blockType == kFileBlock ? 32 : (h.blockFlags & hasDataArea) ? 11 : 7;
+        std::size_t needed = h.blockType == kFileBlock ? kFixedHeaderSize : (h.blockFlags & hasDataArea) ? kPackedAt + 4 : kPackedAt;
         if (got < 7 || (h.headerLength >= 7 && got < needed)) {
             ReportDamage(archive, "\n Unexpected end of archive");
             return EndOfVolume(archive, blockStart);
         }
-        if (h.headerLength < 7) AbortRun(BrokenArchive, 2);
-        archive.nextBlockPos = blockStart + h.headerLength + ((h.blockFlags & hasDataArea) ? int64_t(h.compressedSize) : 0);
+        if (h.headerLength < 7) AbortRun(BrokenArchive);
+        archive.nextBlockPos = NextBlockPosition(blockStart, h);
         if (h.blockType == kFileBlock) break;
         SeekArchive(archive, archive.nextBlockPos);
     }
@@ -162,7 +175,7 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         ReportDamage(archive, "\n Unexpected end of archive");
         return EndOfVolume(archive, TellArchive(archive));
     }
-    uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + 2, 30);
+    uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + kTypeAt, kFixedHeaderSize - kTypeAt);
     uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
     archive.storedName = stored;
     archive.headerIntact = sum == fileHeader.headerChecksum;
@@ -204,9 +217,6 @@ void TakeContinuation(ArchiveReader& archive) {
     if (flagged && !inASet) archive.splitBroken = true;
 }
 
-uint32_t FileDataSize(const ArchiveReader& archive) {
-    const FileEntryHeader& h = archive.fileHeader;
-    return (h.blockFlags & hasDataArea) ? h.compressedSize : 0;
-}
+uint32_t FileDataSize(const ArchiveReader& archive) { return DataAreaSize(archive.fileHeader); }
 
 int64_t FileDataStart(const ArchiveReader& archive) { return archive.nextBlockPos - int64_t(FileDataSize(archive)); }

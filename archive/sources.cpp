@@ -1,23 +1,65 @@
-// The two kinds of archive stream: a host file and bytes in memory.
+// The two kinds of volume: a host file and bytes in memory, each as a
+// stream for the reader and as a source of positioned reads for work ahead;
+// and the light look at the block chain that work ahead takes.
 #include "archive/archive.h"
-#include "archive/hostfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
+
 namespace {
+
+int64_t ReadDescriptorAt(int descriptor, int64_t position, void* buffer, std::size_t count) {
+    if (position < 0) return 0;  // a position the file cannot have holds nothing
+    ssize_t n;
+    do n = ::pread(descriptor, buffer, count, off_t(position));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// A descriptor of its own: reads by position leave the stream's untouched.
+class FileSource final : public PositionedSource {
+public:
+    explicit FileSource(int descriptor) : descriptor_(descriptor) {}
+    ~FileSource() override { ::close(descriptor_); }  // read only: its close tells nothing
+    int64_t ReadAt(int64_t position, void* buffer, std::size_t count) const override {
+        return ReadDescriptorAt(descriptor_, position, buffer, count);
+    }
+
+private:
+    int descriptor_;
+};
+
+class MemorySource final : public PositionedSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    int64_t ReadAt(int64_t position, void* buffer, std::size_t count) const override {
+        if (position < 0 || uint64_t(position) >= bytes_.size()) return 0;
+        const std::size_t n = std::min(count, std::size_t(bytes_.size() - uint64_t(position)));
+        std::memcpy(buffer, bytes_.data() + position, n);
+        return int64_t(n);
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
 
 // Reads in blocks of 16 KiB into a buffer of its own: larger reads of data in
 // the page cache measured slower (the copy's destination no longer stays in
 // the first-level cache). A position within the block is reached without a
-// system call, so skipping a small file's data costs none; the file is moved
-// only when a read needs bytes the block does not hold.
+// system call, so skipping a small file's data costs none.
 class FileStream final : public ArchiveStream {
 public:
-    explicit FileStream(std::FILE* file) : file_(file), block_(16u << 10) { std::setvbuf(file_, nullptr, _IONBF, 0); }
+    explicit FileStream(int descriptor) : descriptor_(descriptor), block_(16u << 10) {}
     ~FileStream() override {
-        if (file_) std::fclose(file_);
+        if (descriptor_ >= 0) ::close(descriptor_);
     }
     std::size_t Read(void* buffer, std::size_t count) override {
         char* out = static_cast<char*>(buffer);
@@ -31,49 +73,61 @@ public:
                 position_ += int64_t(n);
                 continue;
             }
-            if (!MoveFileTo(position_)) break;  // a position the file cannot have holds nothing
             const std::size_t want = count - given;
             if (want >= block_.size()) {
                 // Large reads go straight to the caller.
-                const std::size_t n = std::fread(out + given, 1, want, file_);
-                filePosition_ += int64_t(n);
-                position_ += int64_t(n);
-                given += n;
-                if (n < want) break;
+                const int64_t n = ReadFile(out + given, want);
+                if (n <= 0) break;
+                position_ += n;
+                given += std::size_t(n);
                 continue;
             }
-            const std::size_t n = std::fread(block_.data(), 1, block_.size(), file_);
-            filePosition_ += int64_t(n);
+            const int64_t n = ReadFile(block_.data(), block_.size());
             blockStart_ = position_;
-            blockLength_ = n;
-            if (n == 0) break;
+            blockLength_ = n > 0 ? std::size_t(n) : 0;
+            if (n <= 0) break;
         }
         return given;
     }
-    bool Failed() override { return std::ferror(file_) != 0; }
+    bool Failed() override { return failed_; }
     void Seek(int64_t position) override { position_ = position; }
     void Skip(int64_t count) override { position_ += count; }
     int64_t Tell() override { return position_; }
     bool Close() override {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        return std::fclose(file) == 0;
+        shared_.reset();  // its holders close it when they are done
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return ::close(descriptor) == 0;
     }
-
-private:
-    bool MoveFileTo(int64_t position) {
-        if (position == filePosition_) return true;
-        if (position < 0 || fseeko(file_, off_t(position), SEEK_SET) != 0) return false;
-        filePosition_ = position;
+    std::shared_ptr<const PositionedSource> Share() override {
+        if (!shared_ && descriptor_ >= 0) {
+            const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0) shared_ = std::make_shared<FileSource>(copy);
+        }
+        return shared_;
+    }
+    bool Identity(FileIdentity& identity) override {
+        struct stat st;
+        if (descriptor_ < 0 || ::fstat(descriptor_, &st) != 0) return false;
+        identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
         return true;
     }
 
-    std::FILE* file_;
+private:
+    // Bytes at the current position, without moving it; -1 on a failed read.
+    int64_t ReadFile(void* buffer, std::size_t count) {
+        const int64_t n = ReadDescriptorAt(descriptor_, position_, buffer, count);
+        if (n < 0) failed_ = true;
+        return n;
+    }
+
+    int descriptor_;
     std::vector<char> block_;
-    int64_t blockStart_ = 0;     // file position of block_[0]
+    int64_t blockStart_ = 0;  // file position of block_[0]
     std::size_t blockLength_ = 0;
-    int64_t position_ = 0;       // where the next read starts
-    int64_t filePosition_ = 0;   // where the file stands
+    int64_t position_ = 0;  // where the next read starts
+    bool failed_ = false;
+    std::shared_ptr<const PositionedSource> shared_;
 };
 
 class MemoryStream final : public ArchiveStream {
@@ -93,6 +147,7 @@ public:
     void Skip(int64_t count) override { Seek(int64_t(position_) + count); }
     int64_t Tell() override { return int64_t(position_); }
     bool Close() override { return true; }
+    std::shared_ptr<const PositionedSource> Share() override { return std::make_shared<MemorySource>(bytes_); }
 
 private:
     std::span<const uint8_t> bytes_;
@@ -102,11 +157,85 @@ private:
 }  // namespace
 
 std::unique_ptr<ArchiveStream> OpenArchiveFile(std::string_view name) {
-    std::FILE* file = OpenHostFile(name, "rb");
-    if (!file) return nullptr;
-    return std::make_unique<FileStream>(file);
+    if (name.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int descriptor = ::open(HostSeparators(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    // A directory opens, but its reads would fail later.
+    struct stat st;
+    if (::fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(descriptor);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return std::make_unique<FileStream>(descriptor);
 }
 
 std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> bytes) {
     return std::make_unique<MemoryStream>(bytes);
+}
+
+bool HostFileIdentity(std::string_view name, FileIdentity& identity) {
+    struct stat st;
+    if (name.empty() || ::stat(HostSeparators(name).c_str(), &st) != 0) return false;
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+namespace {
+// Small enough that a header read does not pull in much of the data after
+// it, and that the copy stays in the first-level cache.
+constexpr std::size_t kScanBlock = 32u << 10;
+}  // namespace
+
+// `count` bytes of the volume at `position`, served from the scan buffer,
+// which is refilled by one read when they are not in it; false when they
+// are not all there (the end of the volume, or a failed read).
+bool HeaderScanner::ReadScan(int64_t position, uint8_t* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const int64_t at = position + int64_t(got);
+        const int64_t end = bufferPos_ + int64_t(buffer_.size());
+        if (at >= bufferPos_ && at < end) {
+            const std::size_t n = std::min<std::size_t>(count - got, std::size_t(end - at));
+            std::memcpy(out + got, buffer_.data() + (at - bufferPos_), n);
+            got += n;
+            continue;
+        }
+        const std::size_t want = std::max(kScanBlock, count - got);
+        buffer_.resize(want);
+        const int64_t n = source_->ReadAt(at, buffer_.data(), want);
+        buffer_.resize(n > 0 ? std::size_t(n) : 0);
+        bufferPos_ = at;
+        if (n <= 0) return false;
+    }
+    return true;
+}
+
+BlockPeek HeaderScanner::Peek(int64_t position, bool wantName) {
+    BlockPeek peek;
+    uint8_t fixed[kFixedHeaderSize];
+    if (!ReadScan(position, fixed, sizeof fixed)) return peek;
+    const FileEntryHeader h = ParseFixedHeader(fixed);
+    if (h.headerLength < kFixedHeaderSize) return peek;
+    peek.header = h;
+    peek.dataStart = position + h.headerLength;
+    peek.nextPos = NextBlockPosition(position, h);
+    if (h.blockType != kFileBlock) {
+        peek.kind = BlockPeek::Other;
+        return peek;
+    }
+    // Data in another volume, or a name past the header: the reader's.
+    if ((h.blockFlags & (continuedFromPrevious | continuedInNext)) || kFixedHeaderSize + h.nameLength > h.headerLength)
+        return peek;
+    if (wantName) {
+        std::string stored(h.nameLength, '\0');
+        if (!ReadScan(position + int64_t(kFixedHeaderSize), reinterpret_cast<uint8_t*>(stored.data()), stored.size()))
+            return peek;
+        peek.fileName = NormalisedName(stored, h.hostSystem);
+    }
+    peek.kind = BlockPeek::File;
+    return peek;
 }

@@ -45,10 +45,10 @@ void OpenNextVolume(ArchiveReader& archive) {
             archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
         if (archive.archiveStream) return;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
-        if (retries > 0 && platform.personAnswers && !platform.personAnswers()) AbortRun(Quiet, 255);
+        if (retries > 0 && platform.personAnswers && !platform.personAnswers()) AbortRun(VolumeRefused);
         int answer = platform.readConsoleChar();
         // The end of standard input can never bring the volume: it counts as no.
-        if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(Quiet, 255);
+        if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(VolumeRefused);
     }
 }
 
@@ -94,4 +94,19 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     }
     ConsolePrint(*archive.platform, "\n     ...     %s", DisplayField(archive.fileName, 55).c_str());
     StandAtData(archive);
+}
+
+std::vector<FileIdentity> ProtectedVolumes(const ArchiveReader& archive) {
+    std::vector<FileIdentity> volumes = archive.volumesRead;
+    if (archive.openVolume) return volumes;  // further volumes are no host files by name
+    // Every further volume of the set that is there, as far as the names go
+    // on without a gap (a set has at most .v00 to .w00 and a few beyond).
+    std::string name = archive.volumeName;
+    for (int i = 0; i < 1100; ++i) {
+        AdvanceVolumeName(name);
+        FileIdentity identity;
+        if (!HostFileIdentity(name, identity)) break;
+        volumes.push_back(identity);
+    }
+    return volumes;
 }

@@ -43,6 +43,9 @@ struct Platform {
     // `systemError` the errno value. Optional; the console text is written
     // as always.
     void (*reportReason)(const char* action, const char* shownPath, int systemError) = nullptr;
+    // The same for a refusal that is no system error: `reason` says why.
+    // Optional.
+    void (*reportProblem)(const char* action, const char* shownPath, const char* reason) = nullptr;
     // False when no person answers at standard input (it is not a terminal):
     // a prompt then does not ask again. Unset: a person answers.
     bool (*personAnswers)() = nullptr;

@@ -1,6 +1,6 @@
 // CRC-32 throughput: ours against zlib's crc32 on the same buffer, in one
 // run. Prints figures; it is not a test.
-#include "archive/crc32.h"
+#include "base/crc32.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,6 @@
 #include "driver/driver.h"
 
 #include "archive/archive.h"
-#include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/text.h"
 #include "driver/entry.h"
@@ -20,8 +19,7 @@ const char* ErrorMessage(ErrorKind kind) {
         case CloseError: return "File close error";
         case NoMemory: return "Not enough memory";
         case BrokenArchive: return "Broken archive";
-        case Quiet:
-        case Finished: break;
+        default: break;
     }
     return nullptr;
 }
@@ -57,8 +55,8 @@ void ReportReason(const Run& run, const FatalError& error) {
 // An error reports itself (unless Quiet) and closes what the run has open;
 // an ordinary early end goes straight to the exit handling.
 void ReportFatalError(Run& run, const FatalError& error) {
-    if (error.kind == Finished) return;
-    if (const char* message = ErrorMessage(error.kind)) {
+    if (IsOrdinaryEnd(error.kind)) return;
+    if (const char* message = HasMessage(error.kind) ? ErrorMessage(error.kind) : nullptr) {
         ConsolePrint(*run.platform, "\n Program aborted\n %s", message);
         ReportReason(run, error);
         run.platform->showWarning(message);
@@ -123,23 +121,16 @@ void PrintUsage(const Platform& platform) {
 }
 
 void RunCommand(Run& run) {
-    switch (run.args.commandLetter) {
-        case 0:
-            PrintUsage(*run.platform);
-            EndRun(0);
-        case 'E':
-        case 'T':
-        case 'X':
-            ExtractCommand(run);
-            return;
-        case 'L':
-        case 'V':
-            run.platform->setExitBehaviour(ExitBehaviour::Keep);
-            ListCommand(run);
-            return;
-        default:
-            PrintUsage(*run.platform);
-            EndRun(7);
+    run.command = FindCommand(run.args.commandLetter);
+    if (!run.command) {
+        PrintUsage(*run.platform);
+        AbortRun(run.args.commandLetter == 0 ? UsageShown : UnknownCommand);
+    }
+    if (run.command->lists) {
+        run.platform->setExitBehaviour(ExitBehaviour::Keep);
+        ListCommand(run);
+    } else {
+        ExtractCommand(run);
     }
 }
 
@@ -154,7 +145,7 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
     int code = 0;
     try {
         run.workArea = AllocateWorkArea();
-        if (!run.workArea) AbortRun(NoMemory, 8);
+        if (!run.workArea) AbortRun(NoMemory);
         run.args = ParseArguments(count, vector);
         RunCommand(run);
         code = run.exitCode;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/safefs.h"
-#include "archive/stream.h"
 #include "base/platform.h"
+#include "driver/commands.h"
+#include "output/output.h"
+#include "output/target.h"
 
 // The command line as parsed.
 struct Arguments {
@@ -26,6 +27,14 @@ struct OverwriteFlags {
     int renameExisting = 1;
 };
 
+// What becomes of the current file of an extract or test.
+enum class FileDecision {
+    Extract,  // its data is extracted (x, e) or tested (t)
+    Skip,     // passed over: not selected, or kept by a flag or an answer
+    Discard,  // decoded into nothing, so that the solid chain goes on ("Skipping")
+    Refuse,   // passed over as an error of the run, already reported and counted
+};
+
 // The counters of the x, e and t commands and the decision for the current file.
 struct ExtractState {
     // per run
@@ -33,8 +42,8 @@ struct ExtractState {
     long errorCount = 0;
     int decoderUsed = 0;  // an earlier DecodeFile call of this command has run
     // per file
-    int extractCurrent = 0;
-    int skipping = 0;
+    FileDecision decision = FileDecision::Skip;
+    bool unselected = false;    // a file of the solid chain the masks do not take
     bool targetUnsafe = false;  // the stored name would lead outside the destination
     std::string targetName;
     std::string targetRelative;  // targetName below the destination
@@ -47,13 +56,14 @@ struct ExtractState {
 
 // The decoder's memory, held from the entry sequence to the exit handling.
 struct WorkArea;
-// Decoding ahead on worker threads (driver/prefetch.h), during an extract or test.
-struct Prefetcher;
+// Decoding ahead on worker threads (driver/ahead.h), during an extract or test.
+class DecodeAhead;
 
 // Everything one run of the program works on; two runs share nothing.
 struct Run {
     const Platform* platform = nullptr;
     Arguments args;
+    const Command* command = nullptr;  // what the command letter asks for
     OverwriteFlags overwrite;
     bool storedTimes = false;  // extracted files get the date and time of their header
     int exitCode = 0;
@@ -62,11 +72,16 @@ struct Run {
     OutputSink output;
     ExtractState extract;
     int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
-    Prefetcher* prefetcher = nullptr;
+    DecodeAhead* ahead = nullptr;
     WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
 };
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };
+
+// The file is processed (extracted, tested, or decoded for the solid chain).
+inline bool Processed(FileDecision decision) {
+    return decision == FileDecision::Extract || decision == FileDecision::Discard;
+}
 
 void Cleanup(Run& run, int selector);
 Arguments ParseArguments(int count, const char* const* vector);

@@ -3,12 +3,27 @@
 #pragma once
 
 #include "archive/archive.h"
-#include "archive/stream.h"
+#include "output/output.h"
 
 struct WorkArea;
+
+// What the decoder's callbacks work on (PackedStream's context).
+struct DataStream {
+    ArchiveReader* archive;
+    OutputSink* output;
+};
 
 // Copies a stored file or decodes a compressed one into `output` (whose
 // dataChecksum and plainCount are started afresh), reads off the packed rest and leaves the
 // archive at the next block. continueSolid != 0 carries the decoder state of
 // the previous file over. A failed read or write ends the run.
 void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid);
+// Ends the run after a data callback returned -1: "Write error. Disk full ?"
+// when writing failed (a write still queued for the writer thread comes
+// first), "Read error" when reading the archive did.
+[[noreturn]] void AbortStreamFailure(DataStream& data);
+// A file is whole when its checksum, its size and its parts all agree.
+inline bool FileIsWhole(const ArchiveReader& archive, const OutputSink& output) {
+    return ~output.dataChecksum == archive.fileHeader.fileChecksum &&
+           output.plainCount == archive.fileHeader.originalSize && !archive.splitBroken;
+}

@@ -9,22 +9,21 @@
 #include <utility>
 
 #include "archive/archive.h"
-#include "archive/hostfs.h"
-#include "archive/pipe.h"
-#include "archive/safefs.h"
 #include "archive/stream.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "driver/ahead.h"
 #include "driver/driver.h"
 #include "driver/entry.h"
 #include "driver/names.h"
-#include "driver/prefetch.h"
+#include "output/hostfs.h"
+#include "output/pipe.h"
+#include "output/target.h"
+#include "output/walk.h"
 #include "unpack/decode.h"
 
 namespace {
-
-bool IsDirectoryEntry(const FileEntryHeader& h) { return h.hostSystem == 0 && (h.fileAttributes & 0x10); }
 
 // The stored name as a path below the destination: drive prefixes and
 // leading separators are dropped; a ".." component makes it unusable.
@@ -57,7 +56,7 @@ void BuildTargetName(Run& run) {
     // e would only use its name part: such a name is never trusted.
     extract.targetUnsafe = false;
     std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
-    if (run.args.commandLetter == 'E') relative = fileName.substr(BaseName(fileName));
+    if (!run.command->keepsPaths) relative = fileName.substr(BaseName(fileName));
     bool namePartUnsafe = false;
     extract.targetRelative = RelativeStoredName(relative, namePartUnsafe);
     extract.targetName = run.args.destinationPath + extract.targetRelative;
@@ -101,15 +100,7 @@ int TargetDirectory(Run& run, std::string& leaf) {
 // A Rename answer is a path as typed: links in its directory part are
 // followed, like the typed destination; its last component is replaced as a
 // name.
-int TypedTargetDirectory(const std::string& typed, std::string& leaf) {
-    std::string host = HostPath(typed);
-    std::string_view directory, name;
-    SplitLastComponent(host, directory, name);
-    leaf = std::string(name);
-    HeldDirectory held;
-    HoldDirectory(held, directory, false);
-    return held.descriptor;
-}
+int TypedTargetDirectory(const std::string& typed, std::string& leaf) { return OpenTypedDirectory(HostPath(typed), leaf); }
 
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it. `systemError` is the system's
@@ -120,17 +111,32 @@ void ReportCannotCreate(Run& run, int systemError = 0) {
     if (systemError && run.platform->reportReason) run.platform->reportReason("create", shown.c_str(), systemError);
     run.exitCode = 1;
     run.extract.errorCount += 1;
-    run.extract.extractCurrent = 0;
+    run.extract.decision = FileDecision::Refuse;
+}
+
+// The target would take the place of a volume of the archive being read:
+// refused like any target that cannot be made, the volume left untouched.
+void ReportVolumeTarget(Run& run) {
+    ReportCannotCreate(run);
+    if (run.platform->reportProblem)
+        run.platform->reportProblem("create", DisplayPath(run.extract.targetName).c_str(),
+                                    "it is a volume of the archive being read");
+}
+
+// Something stands at `leaf` in `directory`: it must not be a volume of the
+// archive, here or still to be read (a hard link to one counts as one).
+bool StandsForVolume(const Run& run, int directory, const std::string& leaf) {
+    return IsOneOf(directory, leaf, ProtectedVolumes(run.archive));
 }
 
 void ProcessDirectoryEntry(Run& run) {
     const Platform& platform = *run.platform;
     const ExtractState& extract = run.extract;
     const std::string& fileName = run.archive.fileName;
-    if (run.args.commandLetter == 'E') return;
-    if (extract.skipping) {
+    if (run.command->writesFiles && !run.command->keepsPaths) return;
+    if (extract.unselected) {
         ConsolePrint(platform, "\n Skipping    %s Ok", DisplayField(fileName, 55).c_str());
-    } else if (run.args.commandLetter == 'T') {
+    } else if (run.command->tests) {
         ConsolePrint(platform, "\n Testing     %s Ok", DisplayField(fileName, 55).c_str());
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
@@ -150,16 +156,16 @@ void ProcessDirectoryEntry(Run& run) {
 // Decoding ahead went wrong for this file, or its unnamed file cannot be
 // named where the target goes: this file and every later one are done here,
 // as one thread does them; whatever was done ahead is dropped.
-void GiveUpPrefetch(Run& run, std::shared_ptr<PrefetchJob>& job) {
+void GiveUpAhead(Run& run, std::optional<AheadResult>& job) {
     job.reset();
-    StopPrefetch(*run.prefetcher);
-    run.prefetcher = nullptr;
+    run.ahead->Stop();
+    run.ahead = nullptr;
 }
 
-// The current file as decoded ahead, or nullptr.
-std::shared_ptr<PrefetchJob> TakeJob(Run& run) {
-    std::shared_ptr<PrefetchJob> job = TakePrefetched(*run.prefetcher, run.archive, run.workArea);
-    if (job && job->failed) GiveUpPrefetch(run, job);
+// The current file as decoded ahead, or nothing.
+std::optional<AheadResult> TakeJob(Run& run) {
+    std::optional<AheadResult> job = run.ahead->Take(run.archive, run.workArea);
+    if (job && job->failed) GiveUpAhead(run, job);
     return job;
 }
 
@@ -169,9 +175,10 @@ std::shared_ptr<PrefetchJob> TakeJob(Run& run) {
 // target's name at once when nothing has it (the link is then the one look
 // at the name); otherwise the target is made as for any file (questions,
 // refusals) and its file then gives way to the job's.
-void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
+void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     ExtractState& extract = run.extract;
     const OverwriteFlags& overwriteFlags = run.overwrite;
+    Target& target = run.output.target;
     if (extract.targetUnsafe) {
         ReportCannotCreate(run);
         return;
@@ -183,27 +190,29 @@ void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
         ReportCannotCreate(run, errno);
         return;
     }
-    if (job && job->output == JobOutput::File) {
-        switch (NameUnnamedFile(directory.descriptor, leaf, job->file, extract.links)) {
-            case EarlyName::Named:
-                if (!AdoptNamedTarget(directory.descriptor, leaf, std::exchange(job->file, -1), run.output.target))
-                    ReportCannotCreate(run, errno);
-                return;
-            case EarlyName::CrossDevice: GiveUpPrefetch(run, job); break;  // a mount below the destination
-            case EarlyName::Standing:
-            case EarlyName::Failed: break;  // the target is made as one thread makes it, then takes the file
+    if (job && job->file.Open()) {
+        switch (NameAheadTarget(directory.descriptor, leaf, job->file, extract.links, target)) {
+            case AheadName::Named: return;  // the target holds the directory and the file
+            case AheadName::CrossDevice: GiveUpAhead(run, job); break;  // a mount below the destination
+            case AheadName::Standing:
+            case AheadName::Failed: break;  // the target is made as one thread makes it, then takes the file
         }
     }
     EntryKind standing = EntryAt(directory.descriptor, leaf);
+    if (standing != EntryKind::None && StandsForVolume(run, directory.descriptor, leaf)) {
+        ReleaseDirectory(directory);
+        ReportVolumeTarget(run);
+        return;
+    }
     if (standing != EntryKind::None && !overwriteFlags.overwriteExisting) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(run, directory.descriptor, leaf);
         else if (overwriteFlags.preserveExisting)
-            extract.extractCurrent = 0;
+            extract.decision = FileDecision::Skip;
         else
             ConflictQuery(run, directory.descriptor, leaf);
         ReleaseDirectory(directory);
-        if (!extract.extractCurrent) return;
+        if (extract.decision != FileDecision::Extract) return;
         // Walked again: whatever was swapped in while the question waited is
         // met as it is now.
         directory.descriptor =
@@ -213,10 +222,15 @@ void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
             return;
         }
         standing = EntryAt(directory.descriptor, leaf);
+        if (standing != EntryKind::None && StandsForVolume(run, directory.descriptor, leaf)) {
+            ReleaseDirectory(directory);
+            ReportVolumeTarget(run);
+            return;
+        }
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
-    if (!CreateTarget(directory.descriptor, leaf, run.output.target, standing, extract.links)) {
+    if (!CreateTarget(directory.descriptor, leaf, target, standing, extract.links)) {
         ReportCannotCreate(run, errno);
         return;
     }
@@ -224,42 +238,37 @@ void OpenOutputFile(Run& run, std::shared_ptr<PrefetchJob>& job) {
     // run never writes while they are held, so a full device fails where it
     // would for one thread. A file that cannot take the job's file is decoded
     // here, after the rest are dropped.
-    if (job && job->output == JobOutput::File) {
-        if (TakeUnnamedFile(run.output.target, job->file))
-            job->file = -1;
-        else
-            GiveUpPrefetch(run, job);
-    }
+    if (job && job->file.Open() && !TakeAheadFile(target, job->file)) GiveUpAhead(run, job);
 }
 
 // The data is complete (whatever its verdict): the file takes the target's
 // name, dated first when the stored times are wanted.
 void CommitOutputFile(Run& run) {
-    TargetFile& target = run.output.target;
-    if (run.storedTimes) SetDescriptorDosStamp(target.descriptor, run.archive.fileHeader.dosDateTime);
+    Target& target = run.output.target;
+    if (run.storedTimes) DateTarget(target, run.archive.fileHeader.dosDateTime);
     switch (CommitTarget(target, run.extract.links)) {
         case CommitResult::Committed: break;
-        case CommitResult::CloseFailed: AbortRunWithReason(CloseError, 2, errno, run.extract.targetName);
+        case CommitResult::CloseFailed: AbortRunWithReason(CloseError, errno, run.extract.targetName);
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;
     }
 }
 
-void ProcessFileData(Run& run, std::shared_ptr<PrefetchJob> job) {
+void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     ArchiveReader& archive = run.archive;
     OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
+    DataStream data{&archive, &output};
     if (job) {
         // Decoded ahead: bytes kept in memory go out now, in archive order;
         // those of an unnamed file are in the target already.
         if (fileHeader.packingMethod != '0') extract.decoderUsed = 1;
-        output.dataChecksum = 0xFFFFFFFFu;
-        output.plainCount = 0;
-        if (job->output != JobOutput::Memory || output.discardOutput) {
+        StartPlainData(output);
+        if (!job->inMemory || output.target.kind == TargetKind::None) {
             output.dataChecksum = job->dataChecksum;
             output.plainCount = job->plainCount;
         } else if (WritePlain(output, job->plain.data(), uint32_t(job->plain.size())) < 0)
-            AbortStreamFailure(output);
+            AbortStreamFailure(data);
         archive.packedLeft = 0;
         SeekArchive(archive, archive.nextBlockPos);
     } else {
@@ -276,52 +285,48 @@ void ProcessFileData(Run& run, std::shared_ptr<PrefetchJob> job) {
         if (fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
             StartPipedFile(*run.writePipe, output);
         UnpackFileData(archive, output, run.workArea, continueSolid);
-        if (FinishPipedFile(output) == -1) AbortStreamFailure(output);
+        if (FinishPipedFile(output) == -1) AbortStreamFailure(data);
     }
-    // A file is whole when its checksum, its size and its parts all agree.
-    bool whole = ~output.dataChecksum == fileHeader.fileChecksum && output.plainCount == fileHeader.originalSize &&
-                 !archive.splitBroken;
-    if (whole) {
+    if (FileIsWhole(archive, output)) {
         ConsolePrint(*run.platform, " Ok");
     } else {
         ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(archive.fileName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
     }
-    if (!output.discardOutput && TargetOpen(output.target)) CommitOutputFile(run);
-    output.discardOutput = 0;
+    if (TargetOpen(output.target)) CommitOutputFile(run);
 }
 
 // The file is not processed: it counts as an error of the run.
 void RefuseFile(Run& run, const char* reason) {
     ConsolePrint(*run.platform, "\n %s: %s", DisplayPath(run.archive.fileName).c_str(), reason);
-    run.extract.extractCurrent = 0;
+    run.extract.decision = FileDecision::Refuse;
     run.extract.errorCount += 1;
     run.exitCode = 1;
 }
 
 void ProcessFile(Run& run) {
     const Platform& platform = *run.platform;
+    const Command& command = *run.command;
     ArchiveReader& archive = run.archive;
-    OutputSink& output = run.output;
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     const std::string& fileName = archive.fileName;
-    char command = run.args.commandLetter;
-    if (!(IsSelected(fileName, run.args.masks, 0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious))) {
-        if (!archive.solid) {
-            SeekArchive(archive, archive.nextBlockPos);
-            return;
-        }
-        extract.skipping = 1;
+    // A file the masks do not take (or a continuation) is passed over; in a
+    // solid archive it is still decoded, into nothing.
+    extract.unselected =
+        !(IsSelected(fileName, run.args.masks, 0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious));
+    if (extract.unselected && !archive.solid) {
+        SeekArchive(archive, archive.nextBlockPos);
+        return;
     }
     BuildTargetName(run);
-    extract.extractCurrent = !extract.skipping;
+    extract.decision = extract.unselected ? FileDecision::Skip : FileDecision::Extract;
     if (fileHeader.versionNeeded != 15) RefuseFile(run, "unknown method");
     if (fileHeader.blockFlags & encrypted) {
         if (archive.solid) {
             ConsolePrint(platform, "\n %s: cannot process encrypted file", DisplayPath(fileName).c_str());
-            AbortRun(Quiet, 2);
+            AbortRun(ArchiveRefused);
         }
         RefuseFile(run, "cannot process encrypted file");
     }
@@ -330,43 +335,25 @@ void ProcessFile(Run& run) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
     }
-    if (command == 'T' && extract.extractCurrent) output.discardOutput = 1;
-    std::shared_ptr<PrefetchJob> job;
-    if (extract.extractCurrent && run.prefetcher) job = TakeJob(run);
-    if ((command == 'X' || command == 'E') && extract.extractCurrent) OpenOutputFile(run, job);
-    if (!extract.extractCurrent && archive.solid) {
-        extract.extractCurrent = 1;
-        output.discardOutput = 1;
-        extract.skipping = 1;
-    }
-    if (!extract.extractCurrent) {
+    std::optional<AheadResult> job;
+    if (extract.decision == FileDecision::Extract && run.ahead) job = TakeJob(run);
+    if (command.writesFiles && extract.decision == FileDecision::Extract) OpenOutputFile(run, job);
+    // The solid chain needs every file decoded, wanted or not.
+    if (extract.decision != FileDecision::Extract && archive.solid) extract.decision = FileDecision::Discard;
+    if (!Processed(extract.decision)) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
     }
-    if (extract.skipping) {
+    if (extract.decision == FileDecision::Discard) {
         ConsolePrint(platform, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
     } else {
         extract.filesDone += 1;
-        if (command == 'T')
+        if (command.tests)
             ConsolePrint(platform, "\n Testing    %s", DisplayField(fileName, 50).c_str());
         else
             ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run, std::move(job));
-}
-
-// The directory `path` as typed (links followed), or when it is still to be
-// made the nearest level of it that stands: a directory made below that lies
-// on its file system.
-bool HoldStandingLevel(HeldDirectory& held, std::string path) {
-    for (;;) {
-        if (HoldDirectory(held, path, false)) return true;
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (path.empty() || path == "/") return false;  // nothing above
-        std::string_view above, leaf;
-        SplitLastComponent(path, above, leaf);  // "a" lies in "", "/a" in "/"
-        path = std::string(above);
-    }
 }
 
 // Decoding workers: as asked, or one per available core up to 16 (each holds
@@ -379,8 +366,8 @@ int WorkerCount(int asked) {
 
 // The text of a move to the next volume depends on the command.
 void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
-    ConsolePrint(*run.platform, run.args.commandLetter == 'T' ? "\n\n Testing archive %s" : "\n\n Extracting from %s",
-                 DisplayPath(archive.volumeName).c_str());
+    ConsolePrint(*run.platform, "\n");
+    ConsolePrint(*run.platform, run.command->volumeText, DisplayPath(archive.volumeName).c_str());
 }
 
 }  // namespace
@@ -388,18 +375,15 @@ void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
 void CheckUpdate(Run& run, int directory, const std::string& leaf) {
     std::time_t modified = 0;
     bool known = RegularFileTime(directory, leaf, modified);
-    uint32_t existing = known ? DosStamp(modified) : 0;
-    uint32_t archived = run.archive.fileHeader.dosDateTime;
-    uint16_t existingDate = uint16_t(existing >> 16), existingTime = uint16_t(existing);
-    uint16_t archivedDate = uint16_t(archived >> 16), archivedTime = uint16_t(archived);
-    bool older = known && (existingDate < archivedDate || (existingDate == archivedDate && existingTime < archivedTime));
+    // The date is the high word: the stamps compare as numbers.
+    bool older = known && DosStamp(modified) < run.archive.fileHeader.dosDateTime;
     // A target whose time cannot be read is kept: nothing is replaced unasked.
     if (older) {
         ConsolePrint(*run.platform, "\n Existing file was older");
-        run.extract.extractCurrent = 1;
+        run.extract.decision = FileDecision::Extract;
     } else {
         ConsolePrint(*run.platform, "\n Existing file was same or newer");
-        run.extract.extractCurrent = 0;
+        run.extract.decision = FileDecision::Skip;
     }
 }
 
@@ -425,14 +409,15 @@ void ConflictQuery(Run& run, int directory, const std::string& leaf) {
             break;
         }
         case ConflictAnswer::Overwrite: break;
-        case ConflictAnswer::Skip: extract.extractCurrent = 0; break;
+        case ConflictAnswer::Skip: extract.decision = FileDecision::Skip; break;
         case ConflictAnswer::Update: CheckUpdate(run, directory, leaf); break;
-        case ConflictAnswer::Cancel: EndRun(66);
+        case ConflictAnswer::Cancel: AbortRun(Cancelled);
     }
 }
 
 void ExtractCommand(Run& run) {
     const Platform& platform = *run.platform;
+    const Command& command = *run.command;
     ArchiveReader& archive = run.archive;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     ExtractState& extract = run.extract;
@@ -445,21 +430,21 @@ void ExtractCommand(Run& run) {
         run.exitCode = 3;
     };
     archive.archiveStream = OpenArchiveFile(archive.volumeName);
-    if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
+    if (!archive.archiveStream) AbortRunWithReason(OpenError, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
     archive.continuesInNext = 0;
     // Files of an archive that is not solid share no decoder state: they are
     // decoded ahead on worker threads, and everything else stays in order here.
-    Prefetcher prefetcher;
+    DecodeAhead ahead;
     if (!archive.solid && WorkerCount(run.threads) > 1 &&
-        StartPrefetch(prefetcher, archive, WorkerCount(run.threads), run.args.masks, run.args.commandLetter != 'T')) {
-        run.prefetcher = &prefetcher;
+        ahead.Start(archive, WorkerCount(run.threads), run.args.masks, command.writesFiles)) {
+        run.ahead = &ahead;
         // Files decoded ahead go to unnamed files on the destination's file
         // system: in the destination, or in the level of it that stands.
         HeldDirectory standing;
-        if (run.args.commandLetter != 'T' && HoldStandingLevel(standing, HostPath(run.args.destinationPath)))
-            OfferSpoolDirectory(prefetcher, standing.descriptor);
+        if (command.writesFiles && HoldStandingLevel(standing, HostPath(run.args.destinationPath)))
+            ahead.OfferSpool(standing.descriptor);
         ReleaseDirectory(standing);
     }
     WritePipe writePipe;
@@ -467,27 +452,24 @@ void ExtractCommand(Run& run) {
     struct Forget {
         Run& run;
         ~Forget() {
-            run.prefetcher = nullptr;
+            run.ahead = nullptr;
             run.writePipe = nullptr;
             run.output.pipe = nullptr;
         }
     } forget{run};
-    if (run.args.commandLetter == 'T') {
-        ConsolePrint(platform, "\n Testing archive %s\n", DisplayPath(run.args.archiveName).c_str());
-        platform.setExitBehaviour(ExitBehaviour::Keep);
-    } else {
-        ConsolePrint(platform, "\n Extracting from %s\n", DisplayPath(run.args.archiveName).c_str());
-    }
+    ConsolePrint(platform, command.volumeText, DisplayPath(run.args.archiveName).c_str());
+    ConsolePrint(platform, "\n");
+    if (command.tests) platform.setExitBehaviour(ExitBehaviour::Keep);
     for (;;) {
-        if (run.prefetcher) {
-            OfferSpoolDirectory(*run.prefetcher, extract.destination.descriptor);
-            PrefetchAhead(*run.prefetcher, archive);
+        if (run.ahead) {
+            run.ahead->OfferSpool(extract.destination.descriptor);
+            run.ahead->ScanAhead(archive);
         }
         int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
         if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {
             ConsolePrint(platform, "\nSolid archive: first volume required");
-            AbortRun(Quiet, 2);
+            AbortRun(ArchiveRefused);
         }
         if (got == 0) {
             SwitchToNextVolume(archive, 0);
@@ -497,11 +479,10 @@ void ExtractCommand(Run& run) {
         archive.splitBroken = false;
         TakeContinuation(archive);
         SeekArchive(archive, FileDataStart(archive));
-        extract.extractCurrent = 0;
-        run.output.discardOutput = 0;
-        extract.skipping = 0;
         ProcessFile(run);
     }
+    // Work ahead lets go of the volume before its close is checked.
+    if (run.ahead) run.ahead->Stop();
     CloseArchive(archive);
     if (extract.filesDone == 0) {
         ConsolePrint(platform, "\n No files");

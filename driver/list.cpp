@@ -2,6 +2,7 @@
 #include "driver/list.h"
 
 #include "archive/archive.h"
+#include "base/dostime.h"
 #include "base/fatal.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -30,11 +31,11 @@ struct ListTotals {
     long long packed = 0;
 };
 
-void PrintEntry(const Platform& platform, const ArchiveReader& archive, char command) {
+void PrintEntry(const Platform& platform, const ArchiveReader& archive, const Command& command) {
     const FileEntryHeader& h = archive.fileHeader;
     const std::string& fileName = archive.fileName;
     ConsolePrint(platform, "\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
-    if (command == 'V') {
+    if (command.verbose) {
         ConsolePrint(platform, "%-s", DisplayPath(fileName).c_str());
         ConsolePrint(platform, "\n%12s ", "");
     } else {
@@ -47,9 +48,9 @@ void PrintEntry(const Platform& platform, const ArchiveReader& archive, char com
         ConsolePrint(platform, " Split");
     else
         ConsolePrint(platform, " %3d%% ", PercentRatio(h.compressedSize, h.originalSize));
-    unsigned date = h.dosDateTime >> 16, time = h.dosDateTime & 0xFFFF;
-    ConsolePrint(platform, " %02u-%02u-%02u %02u:%02u ", date & 0x1F, (date >> 5) & 0x0F, ((date >> 9) + 1980) % 100,
-                 time >> 11, (time >> 5) & 0x3F);
+    const DosTime stamp = SplitDosStamp(h.dosDateTime);
+    ConsolePrint(platform, " %02d-%02d-%02d %02d:%02d ", stamp.day, stamp.month, stamp.year % 100, stamp.hour,
+                 stamp.minute);
     if (h.hostSystem == 0) {
         uint32_t a = h.fileAttributes;
         ConsolePrint(platform, "%c%c%c%c%c", (a & 0x10) ? 'D' : '.', (a & 0x01) ? 'R' : '.', (a & 0x02) ? 'H' : '.',
@@ -72,7 +73,7 @@ void ListCommand(Run& run) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     archive.volumeName = args.archiveName;
     archive.archiveStream = OpenArchiveFile(args.archiveName);
-    if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, args.archiveName);
+    if (!archive.archiveStream) AbortRunWithReason(OpenError, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
     ConsolePrint(platform, "\n ");
@@ -82,7 +83,7 @@ void ListCommand(Run& run) {
     else
         ConsolePrint(platform, "%crchive ", archive.solid ? 'a' : 'A');
     ConsolePrint(platform, "%s\n", DisplayPath(args.archiveName).c_str());
-    if (args.commandLetter == 'V')
+    if (run.command->verbose)
         ConsolePrint(platform, "\n Pathname/Comment\n%12.12s", "");
     else
         ConsolePrint(platform, "\n Name       ");
@@ -91,7 +92,7 @@ void ListCommand(Run& run) {
     ListTotals totals;
     while (ReadNextFileHeader(archive) > 0) {
         if (IsSelected(archive.fileName, args.masks, 1) == 1) {
-            PrintEntry(platform, archive, args.commandLetter);
+            PrintEntry(platform, archive, *run.command);
             if (fileHeader.blockFlags & continuedFromPrevious) {
                 totals.packed += fileHeader.compressedSize;
             } else {

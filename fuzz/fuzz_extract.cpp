@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "archive/safefs.h"
+#include "output/target.h"
 #include "driver/driver.h"
 #include "fuzz_platform.h"
 #include "volume_split.h"

@@ -4,7 +4,7 @@
 // command are read here; standard error gets the reasons of failures and,
 // when the console text goes to a file while a person types the answers, the
 // questions too.
-#include "archive/safefs.h"
+#include "output/target.h"
 #include "driver/driver.h"
 #include "driver/options.h"
 
@@ -73,6 +73,10 @@ void TerminalIgnoreText(const char*) {}
 
 void ReportReason(const char* action, const char* shownPath, int systemError) {
     std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, std::strerror(systemError));
+}
+
+void ReportProblem(const char* action, const char* shownPath, const char* reason) {
+    std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, reason);
 }
 
 // One line of standard input without its line end; false at the end of input
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
         .showWarning = TerminalIgnoreText,
         .askConflict = TerminalAskConflict,
         .reportReason = ReportReason,
+        .reportProblem = ReportProblem,
         .personAnswers = TerminalPersonAnswers,
     };
     Options options = ParseOptions(argc, argv);

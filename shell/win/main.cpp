@@ -4,7 +4,7 @@
 // Qt is set up through its environment variables instead (QT_QPA_PLATFORM).
 #include <QApplication>
 
-#include "archive/safefs.h"
+#include "output/target.h"
 #include "devexwin.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "archive/crc32.h"
+#include "base/crc32.h"
 #include "archive/stream.h"
 
 #include <gtest/gtest.h>

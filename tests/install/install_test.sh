@@ -24,11 +24,13 @@ expected=(
   "$libdir"/libdevex_base.a
   "$libdir"/libdevex_unpack.a
   "$libdir"/libdevex_archive.a
+  "$libdir"/libdevex_output.a
   "$libdir"/libdevex_core.a
   "$libdir"/libdevex.a
   include/devex/devex.h
   include/devex/base/platform.h
   include/devex/archive/archive.h
+  include/devex/output/target.h
   include/devex/unpack/decode.h
   include/devex/driver/driver.h
   "$libdir"/cmake/devex/devexConfig.cmake

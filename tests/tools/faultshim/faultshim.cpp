@@ -20,8 +20,9 @@
 //                                     closed without ever being linked gives
 //                                     its bytes back to the device.
 //   FAULTSHIM_CLOSE_FAIL=name         fclose of such a stream, or close of such a
-//                                     descriptor (named so by its open or by a
-//                                     later link of it), closes it and then
+//                                     descriptor (named so by its open, by a
+//                                     later link of it, or by the descriptor
+//                                     it was duplicated from), closes it and then
 //                                     reports failure (EIO); "prefix*" matches
 //                                     every name that begins with prefix
 //   FAULTSHIM_READONLY=directory      creating files or directories at or below
@@ -38,7 +39,9 @@
 //   FAULTSHIM_NO_PROC=1               linkat from /proc/self/fd/N fails
 //                                     (ENOENT), as without /proc
 //
-// Streams made with fdopen() from open() count like those of fopen(); plain
+// A descriptor made by dup() or fcntl(F_DUPFD) stands for the same file: it
+// fails as the one it copies. Streams made with fdopen() from open() count
+// like those of fopen(); plain
 // write() on descriptors that open() or openat() made for writing shares
 // the write limit. The *at() calls resolve their directory descriptor
 // through /proc/self/fd, so the read-only directory holds for them too. The
@@ -238,11 +241,20 @@ bool ForgetDescriptor(int descriptor) {
     if (descriptor < 0 || descriptor >= maxDescriptors) return false;
     Locked locked;
     Descriptor& d = descriptors[descriptor];
-    const bool fail = d.path != nullptr && d.writes && CloseFailApplies(d.path);
+    const bool fail = d.path != nullptr && CloseFailApplies(d.path);
     if (d.unnamed && !d.linked) writtenTotal -= d.bytes;
     free(d.path);
     d = Descriptor{};
     return fail;
+}
+
+// `copy` is a duplicate of `descriptor`: the same file, failing alike.
+void CopyDescriptor(int descriptor, int copy) {
+    if (descriptor < 0 || descriptor >= maxDescriptors || copy < 0 || copy >= maxDescriptors) return;
+    Locked locked;
+    const Descriptor& d = descriptors[descriptor];
+    free(descriptors[copy].path);
+    descriptors[copy] = Descriptor{d.path ? strdup(d.path) : nullptr, d.writes, false, false, 0, d.failReads, d.failAt};
 }
 
 // `path` as seen from the directory descriptor `directory`: absolute for
@@ -466,6 +478,40 @@ int close(int descriptor) {
         errno = EIO;
         return -1;
     }
+    return result;
+}
+
+int dup(int descriptor) {
+    using DupFn = int (*)(int);
+    static DupFn real = NextSymbol<DupFn>("dup");
+    const int copy = real(descriptor);
+    CopyDescriptor(descriptor, copy);
+    return copy;
+}
+
+// Only the duplicating commands are followed; every other goes through as
+// given (the argument read as glibc's own fcntl reads it).
+int fcntl(int descriptor, int command, ...) {
+    using FcntlFn = int (*)(int, int, ...);
+    static FcntlFn real = NextSymbol<FcntlFn>("fcntl");
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    const int result = real(descriptor, command, argument);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) CopyDescriptor(descriptor, result);
+    return result;
+}
+
+int fcntl64(int descriptor, int command, ...) {
+    using FcntlFn = int (*)(int, int, ...);
+    static FcntlFn real = NextSymbol<FcntlFn>("fcntl64");
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    const int result = real(descriptor, command, argument);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) CopyDescriptor(descriptor, result);
     return result;
 }
 

@@ -1,13 +1,13 @@
 // The write path of large files; see pipe.h.
-#include "archive/pipe.h"
+#include "output/pipe.h"
 
 #include <cerrno>
 #include <system_error>
 
 #include <unistd.h>
 
-#include "archive/crc32.h"
-#include "archive/stream.h"
+#include "base/crc32.h"
+#include "output/output.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool WaitEmpty(WritePipe& pipe) {
 }  // namespace
 
 bool StartPipedFile(WritePipe& pipe, OutputSink& output) {
-    if (output.deliver) return false;  // the caller's sink takes the data on this thread
+    if (output.target.kind == TargetKind::Sink) return false;  // the caller's sink takes the data on this thread
     if (!pipe.writer.joinable()) {
         pipe.blocks.assign(kQueuedBlocks, {});
         try {
@@ -65,7 +65,7 @@ bool StartPipedFile(WritePipe& pipe, OutputSink& output) {
             return false;
         }
     }
-    pipe.descriptor = output.discardOutput ? -1 : output.target.descriptor;
+    pipe.descriptor = TargetDescriptor(output.target);
     pipe.dataChecksum = output.dataChecksum;
     pipe.failed = false;
     pipe.systemError = 0;
@@ -77,7 +77,6 @@ bool StartPipedFile(WritePipe& pipe, OutputSink& output) {
 int DrainPipe(OutputSink& output) {
     if (!output.pipe || !output.pipe->active) return 0;
     if (WaitEmpty(*output.pipe)) return 0;
-    output.packedReadFailed = 0;
     output.systemError = output.pipe->systemError;
     return -1;
 }

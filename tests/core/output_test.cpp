@@ -2,7 +2,7 @@
 // targets invisible until they are committed and then replaced by name only
 // (unnamed files linked, or hidden temporary files renamed), nothing left on
 // abort and on signals.
-#include "archive/safefs.h"
+#include "output/target.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,7 @@ const Way kWays[] = {
 struct WayTarget {
     const Way& way;
     LinkSupport links;
-    TargetFile target;
+    Target target;
     explicit WayTarget(const Way& w) : way(w) { links.method = w.atCreate; }
     bool Create(int directory, const std::string& name, EntryKind standing) {
         return CreateTarget(directory, name, target, standing, links);
@@ -193,7 +193,7 @@ TEST_F(SafeFs, DataIsInvisibleUntilCommit) {
         SCOPED_TRACE(way.label);
         WayTarget w(way);
         ASSERT_TRUE(w.Create(OpenDirectoryBelow(held.descriptor, "a", false), "t.txt", EntryKind::Other));
-        if (way.unnamed && !w.target.unnamed) GTEST_SKIP() << "no unnamed files on this file system";
+        if (way.unnamed && w.target.kind != TargetKind::Unnamed) GTEST_SKIP() << "no unnamed files on this file system";
         ASSERT_TRUE(WriteTarget(w.target, "new content\n", 12));
         EXPECT_EQ(Slurp(dest / "a" / "t.txt"), "old\n");
         if (way.unnamed) {
@@ -228,7 +228,11 @@ TEST_F(SafeFs, AbortLeavesNothingAndTheTarget) {
         EXPECT_EQ(PendingTargetCount(), pending);
         EXPECT_EQ(Slurp(dest / "t.txt"), "old\n");
         EXPECT_EQ(Names(dest), before);
-        EXPECT_NE(w.Commit(), CommitResult::Committed);
+        // An aborted target keeps nothing: a commit then names nothing.
+        EXPECT_EQ(w.target.kind, TargetKind::None);
+        w.Commit();
+        EXPECT_EQ(Slurp(dest / "t.txt"), "old\n");
+        EXPECT_EQ(Names(dest), before);
     }
 }
 
@@ -280,33 +284,32 @@ TEST_F(SafeFs, AFileMadeOnAnotherThreadIsTakenByTheTarget) {
     for (EntryKind standing : {EntryKind::None, EntryKind::Other}) {
         const std::vector<std::string> inner = Names(dest / "a" / "b");
         const std::string name = standing == EntryKind::None ? "new.txt" : "old.txt";
-        int made = -1;
-        std::thread worker([&] {
-            made = CreateUnnamedFile(held.descriptor);
-            if (made >= 0 && write(made, "taken", 5) != 5) made = -2;
-        });
+        AheadFile made;
+        bool written = false;
+        std::thread worker([&] { written = made.Make(held.descriptor) && made.Write("taken", 5); });
         worker.join();
-        if (made == -1) GTEST_SKIP() << "no unnamed files on this file system";
-        ASSERT_GE(made, 0);
+        if (!made.Open()) GTEST_SKIP() << "no unnamed files on this file system";
+        ASSERT_TRUE(written);
         EXPECT_EQ(Names(dest), top);
-        TargetFile target;
+        Target target;
         ASSERT_TRUE(CreateTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, target, standing, links));
-        ASSERT_TRUE(TakeUnnamedFile(target, made));
+        ASSERT_TRUE(TakeAheadFile(target, made));
+        EXPECT_FALSE(made.Open());
         EXPECT_EQ(Names(dest / "a" / "b"), inner);
         ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
         EXPECT_EQ(Slurp(dest / "a" / "b" / name), "taken");
         EXPECT_EQ(Names(dest), top);
     }
     // A hidden temporary file is not given way: the caller keeps its file.
-    const int made = CreateUnnamedFile(held.descriptor);
-    ASSERT_GE(made, 0);
+    AheadFile made;
+    ASSERT_TRUE(made.Make(held.descriptor));
     LinkSupport namedOnly;
     namedOnly.method = LinkSupport::NamedOnly;
-    TargetFile target;
+    Target target;
     ASSERT_TRUE(CreateTarget(Dest(), "kept.txt", target, EntryKind::None, namedOnly));
-    EXPECT_FALSE(TakeUnnamedFile(target, made));
-    EXPECT_NE(fcntl(made, F_GETFD), -1);
-    close(made);
+    EXPECT_EQ(target.kind, TargetKind::Hidden);
+    EXPECT_FALSE(TakeAheadFile(target, made));
+    EXPECT_TRUE(made.Open()) << "still the caller's";
     AbortTarget(target);
     EXPECT_TRUE(Hidden(dest).empty());
 }
@@ -319,33 +322,36 @@ TEST_F(SafeFs, AFileWrittenAheadIsNamedOnlyWhereNothingStands) {
     const int directory = OpenDirectoryBelow(held.descriptor, "a", false);
     ASSERT_GE(directory, 0);
     auto writtenAhead = [&](const char* text) {
-        const int made = CreateUnnamedFile(held.descriptor);
-        if (made >= 0) {
-            EXPECT_EQ(write(made, text, std::strlen(text)), ssize_t(std::strlen(text)));
+        AheadFile made;
+        if (made.Make(held.descriptor)) {
+            EXPECT_TRUE(made.Write(text, std::strlen(text)));
         }
         return made;
     };
-    const int made = writtenAhead("named at once");
-    if (made < 0) GTEST_SKIP() << "no unnamed files on this file system";
-    // Nothing stands: named now; the commit only closes it.
-    ASSERT_EQ(NameUnnamedFile(directory, "new.txt", made, links), EarlyName::Named);
+    AheadFile made = writtenAhead("named at once");
+    if (!made.Open()) GTEST_SKIP() << "no unnamed files on this file system";
+    // Nothing stands: named now, the target holds it; the commit only closes it.
+    Target target;
+    ASSERT_EQ(NameAheadTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "new.txt", made, links, target), AheadName::Named);
+    EXPECT_EQ(target.kind, TargetKind::NamedAhead);
+    EXPECT_FALSE(made.Open());
     EXPECT_EQ(Slurp(dest / "a" / "new.txt"), "named at once");
-    TargetFile target;
-    ASSERT_TRUE(AdoptNamedTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "new.txt", made, target));
     ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
     EXPECT_EQ(Slurp(dest / "a" / "new.txt"), "named at once");
     // A name given ahead goes again when the target is aborted.
-    const int aborted = writtenAhead("taken back");
-    ASSERT_EQ(NameUnnamedFile(directory, "back.txt", aborted, links), EarlyName::Named);
-    ASSERT_TRUE(AdoptNamedTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "back.txt", aborted, target));
+    AheadFile aborted = writtenAhead("taken back");
+    ASSERT_EQ(NameAheadTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "back.txt", aborted, links, target),
+              AheadName::Named);
     AbortTarget(target);
     EXPECT_FALSE(fs::exists(dest / "a" / "back.txt"));
     // Something stands: never replaced here; the target made for it takes the file.
-    const int replacing = writtenAhead("replaces old");
-    EXPECT_EQ(NameUnnamedFile(directory, "old.txt", replacing, links), EarlyName::Standing);
+    AheadFile replacing = writtenAhead("replaces old");
+    EXPECT_EQ(NameAheadTarget(directory, "old.txt", replacing, links, target), AheadName::Standing);
+    EXPECT_TRUE(replacing.Open()) << "still the caller's";
+    EXPECT_FALSE(TargetOpen(target));
     EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "old\n");
     ASSERT_TRUE(CreateTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "old.txt", target, EntryKind::Other, links));
-    ASSERT_TRUE(TakeUnnamedFile(target, replacing));
+    ASSERT_TRUE(TakeAheadFile(target, replacing));
     EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "old\n");
     ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
     EXPECT_EQ(Slurp(dest / "a" / "old.txt"), "replaces old");
@@ -355,13 +361,13 @@ TEST_F(SafeFs, AFileWrittenAheadIsNamedOnlyWhereNothingStands) {
     struct stat here, there;
     ASSERT_EQ(stat(dest.c_str(), &here), 0);
     if (stat("/dev/shm", &there) == 0 && there.st_dev != here.st_dev && HoldDirectory(shm, "/dev/shm", false)) {
-        const int elsewhere = CreateUnnamedFile(shm.descriptor);
-        if (elsewhere >= 0) {
-            EXPECT_EQ(NameUnnamedFile(directory, "far.txt", elsewhere, links), EarlyName::CrossDevice);
+        AheadFile elsewhere;
+        if (elsewhere.Make(shm.descriptor)) {
+            EXPECT_EQ(NameAheadTarget(directory, "far.txt", elsewhere, links, target), AheadName::CrossDevice);
             ASSERT_TRUE(CreateTarget(fcntl(directory, F_DUPFD_CLOEXEC, 0), "far.txt", target, EntryKind::None, links));
-            EXPECT_FALSE(TakeUnnamedFile(target, elsewhere));
-            EXPECT_NE(fcntl(elsewhere, F_GETFD), -1) << "still the caller's";
-            close(elsewhere);
+            EXPECT_FALSE(TakeAheadFile(target, elsewhere));
+            EXPECT_TRUE(elsewhere.Open()) << "still the caller's";
+            elsewhere.Close();
             AbortTarget(target);
             EXPECT_FALSE(fs::exists(dest / "a" / "far.txt"));
         }
@@ -372,7 +378,7 @@ TEST_F(SafeFs, AFileWrittenAheadIsNamedOnlyWhereNothingStands) {
 
 TEST_F(SafeFs, ADirectoryOrABadNameIsNoTarget) {
     for (const char* name : {"a", "", ".", "..", "x/y"}) {
-        TargetFile target;
+        Target target;
         EXPECT_FALSE(CreateTarget(Dest(), name, target, links)) << name;
         EXPECT_FALSE(TargetOpen(target));
     }
@@ -414,7 +420,7 @@ TEST_F(SafeFs, ACommitThatCannotRenameLeavesNothing) {
 }
 
 TEST_F(SafeFs, ANameTooLongIsRefusedBeforeAnyData) {
-    TargetFile target;
+    Target target;
     errno = 0;
     EXPECT_FALSE(CreateTarget(Dest(), std::string(300, 'n'), target, links));
     EXPECT_EQ(errno, ENAMETOOLONG);
@@ -465,7 +471,7 @@ TEST_F(SafeFs, TargetsOnSeveralThreadsAtOnce) {
                 char text[32];
                 std::snprintf(text, sizeof text, "w%d_%d", w, i);
                 std::string name = text;
-                TargetFile target;
+                Target target;
                 if (!CreateTarget(OpenDirectoryBelow(held.descriptor, "a/b", false), name, target, links)) continue;
                 WriteTarget(target, name.data(), name.size());
                 if (i % 3 == 0) AbortTarget(target);
@@ -497,12 +503,12 @@ void KillWhileWriting(int signalNumber, bool hidden) {
         close(ready[0]);
         InstallTargetSignalHandlers();
         HeldDirectory d;
-        TargetFile target;
+        Target target;
         LinkSupport links;
         if (hidden) links.method = LinkSupport::NamedOnly;
         if (!HoldDirectory(d, dir.string(), false) ||
             !CreateTarget(OpenDirectoryBelow(d.descriptor, "", false), "t.txt", target, links) ||
-            !WriteTarget(target, "partial", 7) || target.unnamed == hidden)
+            !WriteTarget(target, "partial", 7) || (target.kind == TargetKind::Unnamed) == hidden)
             _exit(3);
         if (write(ready[1], "r", 1) != 1) _exit(4);
         for (;;) pause();

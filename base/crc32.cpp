@@ -1,4 +1,4 @@
-#include "archive/crc32.h"
+#include "base/crc32.h"
 
 #include <array>
 #include <cstring>

@@ -1,5 +1,6 @@
-#include "archive/hostfs.h"
+#include "output/hostfs.h"
 
+#include "base/dostime.h"
 #include "base/text.h"
 
 #include <sys/stat.h>
@@ -9,21 +10,6 @@
 #include <ctime>
 
 std::string HostPath(std::string_view name) { return HostSeparators(name); }
-
-std::FILE* OpenHostFile(std::string_view name, const char* mode) {
-    if (name.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    std::FILE* file = std::fopen(HostPath(name).c_str(), mode);
-    struct stat st;
-    if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return file;
-}
 
 uint32_t DosStamp(std::time_t t) {
     std::tm local{};
@@ -42,14 +28,14 @@ uint32_t DosStamp(std::time_t t) {
 }
 
 bool SetDescriptorDosStamp(int descriptor, uint32_t dosDateTime) {
-    uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    const DosTime stamp = SplitDosStamp(dosDateTime);
     std::tm local{};
-    local.tm_year = int(date >> 9) + 80;
-    local.tm_mon = int((date >> 5) & 0x0F) - 1;
-    local.tm_mday = int(date & 0x1F);
-    local.tm_hour = int(time >> 11);
-    local.tm_min = int((time >> 5) & 0x3F);
-    local.tm_sec = int(time & 0x1F) * 2;
+    local.tm_year = stamp.year - 1900;
+    local.tm_mon = stamp.month - 1;
+    local.tm_mday = stamp.day;
+    local.tm_hour = stamp.hour;
+    local.tm_min = stamp.minute;
+    local.tm_sec = stamp.second;
     local.tm_isdst = -1;
     // A stamp that names no real moment leaves the time of writing.
     if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_hour > 23 || local.tm_min > 59 ||

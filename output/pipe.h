@@ -41,8 +41,7 @@ struct WritePipe {
 // data then goes the direct way.
 bool StartPipedFile(WritePipe& pipe, OutputSink& output);
 // Waits until every queued block is written; the file's checksum and a write
-// failure go back to `output`. 0, or -1 when a write failed (then
-// `packedReadFailed` is 0: the write came first).
+// failure go back to `output`. 0, or -1 when a write failed.
 int FinishPipedFile(OutputSink& output);
 // Waits until every queued block is written: -1 when a write failed.
 int DrainPipe(OutputSink& output);

@@ -1,4 +1,4 @@
-#include "safefs.h"
+#include "output/target.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "output/hostfs.h"
 
 namespace {
 
@@ -99,8 +101,6 @@ void CloseDescriptor(int& descriptor) {
     descriptor = -1;
 }
 
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 }  // namespace
 
 void OpenClosedStandardDescriptors() {
@@ -115,106 +115,6 @@ void OpenClosedStandardDescriptors() {
     }
 }
 
-bool HoldDirectory(HeldDirectory& held, std::string_view path, bool create, const DirectoryCreated& created) {
-    ReleaseDirectory(held);
-    std::string text(path);
-    int makeFailure = 0;  // why a missing level could not be made, if one could not
-    if (create) {
-        for (std::size_t i = 1; i <= text.size(); ++i) {
-            if (i < text.size() && text[i] != '/') continue;
-            if (text[i - 1] == '/') continue;
-            std::string prefix = text.substr(0, i);
-            if (::mkdir(prefix.c_str(), 0777) == 0) {
-                if (created) created(i);
-            } else if (errno != EEXIST) {
-                makeFailure = errno;
-            }
-        }
-    }
-    held.descriptor = ::open(text.empty() ? "." : text.c_str(), kDirectoryFlags);
-    if (held.descriptor < 0 && errno == ENOENT && makeFailure != 0) errno = makeFailure;
-    return held.descriptor >= 0;
-}
-
-void ReleaseDirectory(HeldDirectory& held) { CloseDescriptor(held.descriptor); }
-
-int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created) {
-    int current = base;
-    std::size_t pos = 0;
-    while (pos < relative.size()) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos) end = relative.size();
-        std::string component(relative.substr(pos, end - pos));
-        pos = end + 1;
-        if (component.empty() || component == ".") continue;
-        int next = -1;
-        if (component == "..") {
-            errno = EINVAL;
-        } else {
-            // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
-            // one that points to a directory. A missing one is made, then
-            // opened the same way (whatever took its place meanwhile).
-            next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-            if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(current, component.c_str(), 0777) == 0) {
-                    if (created) created(end);
-                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-                } else if (errno == EEXIST) {
-                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-                }
-            }
-        }
-        int saved = errno;
-        if (current != base) ::close(current);
-        errno = saved;
-        if (next < 0) return -1;
-        current = next;
-    }
-    if (current == base) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
-    return current;
-}
-
-void SplitLastComponent(std::string_view path, std::string_view& directory, std::string_view& leaf) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        directory = {};
-        leaf = path;
-    } else {
-        directory = path.substr(0, slash == 0 ? 1 : slash);  // "/x" lies in "/"
-        leaf = path.substr(slash + 1);
-    }
-}
-
-EntryKind EntryAt(int directory, const std::string& leaf) {
-    struct stat st;
-    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)  // a name that cannot be there is not
-        return errno == ENOENT || errno == ENAMETOOLONG ? EntryKind::None : EntryKind::Other;
-    return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
-}
-
-bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created) {
-    created = false;
-    if (!PlainName(leaf)) {
-        errno = EINVAL;
-        return false;
-    }
-    if (::mkdirat(directory, leaf.c_str(), 0777) == 0) {
-        created = true;
-        return true;
-    }
-    if (errno != EEXIST) return false;
-    if (EntryAt(directory, leaf) == EntryKind::Directory) return true;
-    errno = ENOTDIR;  // a link or a file holds the name
-    return false;
-}
-
-bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified) {
-    struct stat st;
-    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    modified = st.st_mtime;
-    return true;
-}
-
 namespace {
 
 // What a file system without unnamed files answers (an old kernel: EISDIR,
@@ -223,104 +123,7 @@ bool UnnamedRefused(int error) {
     return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR || error == EINVAL;
 }
 
-// The checks every target passes before its file is made or taken over;
-// 0 when it may go ahead (its slot claimed), else the errno value.
-int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, TargetFile& target) {
-    InstallTargetSignalHandlers();
-    target = TargetFile{};
-    target.directory = directory;
-    if (!PlainName(leaf)) return EINVAL;
-    if (TooLong(leaf)) return ENAMETOOLONG;  // refused now, not at the link after all the data
-    if (standing == EntryKind::Directory) return EISDIR;
-    if ((target.slot = ClaimSlot()) < 0) return EMFILE;
-    target.name = leaf;
-    target.replaces = standing != EntryKind::None;
-    return 0;
-}
-
-// Gives up a target that is done with or failed: its slot, its file, its
-// directory.
-void ReleaseTarget(TargetFile& target) {
-    FreeSlot(target.slot);
-    CloseDescriptor(target.descriptor);
-    CloseDescriptor(target.directory);
-    target = TargetFile{};
-}
-
-bool FailTarget(TargetFile& target, int failure) {
-    ReleaseTarget(target);
-    errno = failure;
-    return false;
-}
-
-// A new hidden temporary file of the target, exclusively, under a name of our
-// own; 0 or the errno value.
-int CreateHiddenFile(TargetFile& target) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        target.temporary = TemporaryName();
-        // Armed before the file exists: a signal between the two finds
-        // nothing to remove, one after it finds the file.
-        ArmSlot(target.slot, target.directory, target.temporary);
-        target.descriptor = ::openat(target.directory, target.temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (target.descriptor >= 0) return 0;
-        if (errno != EEXIST) break;
-    }
-    const int failure = errno;
-    DisarmSlot(target.slot);
-    target.temporary.clear();
-    return failure;
-}
-
-}  // namespace
-
-namespace {
-
-// Learns how unnamed files get a name here before the first one holds any
-// data, so that every file of a run takes the same way: a link onto "."
-// (which always stands) fails with EEXIST where the way works, and with
-// ENOENT or EPERM where it is refused; nothing is named.
-void LearnLinkMethod(int descriptor, int directory, LinkSupport& links) {
-    if (::linkat(descriptor, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
-        links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
-        return;
-    }
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-    const bool proc = ::linkat(AT_FDCWD, path, directory, ".", AT_SYMLINK_FOLLOW) != 0 && errno == EEXIST;
-    links.method.store(proc ? LinkSupport::ProcPath : LinkSupport::NamedOnly, std::memory_order_relaxed);
-}
-
-}  // namespace
-
 int CreateUnnamedFile(int directory) { return ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }
-
-bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, EntryKind standing,
-                  LinkSupport& links) {
-    int failure = ClaimTarget(directory, leaf, standing, target);
-    if (failure == 0 && links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly) {
-        target.descriptor = CreateUnnamedFile(directory);
-        if (target.descriptor >= 0) {
-            if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
-                LearnLinkMethod(target.descriptor, directory, links);
-            target.unnamed = links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly;
-            if (!target.unnamed) CloseDescriptor(target.descriptor);  // no way to name it: a hidden file instead
-        } else if (!UnnamedRefused(errno)) {
-            failure = errno;
-        }
-    }
-    if (failure == 0 && target.descriptor < 0) failure = CreateHiddenFile(target);
-    return failure == 0 || FailTarget(target, failure);
-}
-
-bool CreateTarget(int directory, const std::string& leaf, TargetFile& target, LinkSupport& links) {
-    const bool lookable = PlainName(leaf) && !TooLong(leaf);
-    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
-}
-
-bool WriteTarget(TargetFile& target, const void* bytes, std::size_t count) {
-    return WriteDescriptor(target.descriptor, bytes, count);
-}
 
 bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count) {
     const char* p = static_cast<const char*>(bytes);
@@ -340,7 +143,73 @@ bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count) {
     return true;
 }
 
-namespace {
+// The checks every target passes before its file is made or taken over;
+// 0 when it may go ahead (its slot claimed), else the errno value. The
+// target holds `directory` from here on.
+int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Target& target) {
+    InstallTargetSignalHandlers();
+    target = Target{};
+    target.directory = directory;
+    if (!PlainName(leaf)) return EINVAL;
+    if (TooLong(leaf)) return ENAMETOOLONG;  // refused now, not at the link after all the data
+    if (standing == EntryKind::Directory) return EISDIR;
+    if ((target.slot = ClaimSlot()) < 0) return EMFILE;
+    target.name = leaf;
+    target.replaces = standing != EntryKind::None;
+    return 0;
+}
+
+// Gives up a target that is done with or failed: its slot, its file, its
+// directory.
+void ReleaseTarget(Target& target) {
+    FreeSlot(target.slot);
+    CloseDescriptor(target.descriptor);
+    CloseDescriptor(target.directory);
+    target = Target{};
+}
+
+bool FailTarget(Target& target, int failure) {
+    ReleaseTarget(target);
+    errno = failure;
+    return false;
+}
+
+// A new hidden temporary file of the target, exclusively, under a name of our
+// own; 0 or the errno value.
+int CreateHiddenFile(Target& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        target.temporary = TemporaryName();
+        // Armed before the file exists: a signal between the two finds
+        // nothing to remove, one after it finds the file.
+        ArmSlot(target.slot, target.directory, target.temporary);
+        target.descriptor = ::openat(target.directory, target.temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (target.descriptor >= 0) {
+            target.kind = TargetKind::Hidden;
+            return 0;
+        }
+        if (errno != EEXIST) break;
+    }
+    const int failure = errno;
+    DisarmSlot(target.slot);
+    target.temporary.clear();
+    return failure;
+}
+
+// Learns how unnamed files get a name here before the first one holds any
+// data, so that every file of a run takes the same way: a link onto "."
+// (which always stands) fails with EEXIST where the way works, and with
+// ENOENT or EPERM where it is refused; nothing is named.
+void LearnLinkMethod(int descriptor, int directory, LinkSupport& links) {
+    if (::linkat(descriptor, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) {
+        links.method.store(LinkSupport::EmptyPath, std::memory_order_relaxed);
+        return;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+    const bool proc = ::linkat(AT_FDCWD, path, directory, ".", AT_SYMLINK_FOLLOW) != 0 && errno == EEXIST;
+    links.method.store(proc ? LinkSupport::ProcPath : LinkSupport::NamedOnly, std::memory_order_relaxed);
+}
 
 // Links the unnamed file of `descriptor` to `name` in `directory` the way
 // `links` knows to work, learned first when not yet known. False with errno
@@ -359,8 +228,18 @@ bool LinkUnnamed(int descriptor, int directory, const char* name, LinkSupport& l
     }
 }
 
+// Both descriptors lie on one mount (what a link needs); false when the
+// system cannot tell.
+bool SameMount(int a, int b) {
+    struct statx sa {}, sb {};
+    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
+        return false;
+    if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
+    return sa.stx_mnt_id == sb.stx_mnt_id;
+}
+
 // A failed commit: nothing stays under a new name; errno is kept.
-CommitResult FailCommit(TargetFile& target, CommitResult result) {
+CommitResult FailCommit(Target& target, CommitResult result) {
     const int saved = errno;
     AbortTarget(target);
     errno = saved;
@@ -368,7 +247,7 @@ CommitResult FailCommit(TargetFile& target, CommitResult result) {
 }
 
 // A file with a hidden name: closed, then renamed onto the target.
-CommitResult CommitHidden(TargetFile& target) {
+CommitResult CommitHidden(Target& target) {
     const int descriptor = target.descriptor;
     target.descriptor = -1;
     if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
@@ -378,21 +257,22 @@ CommitResult CommitHidden(TargetFile& target) {
     return CommitResult::Committed;
 }
 
+// A file that has its name: only closed; a failed close takes the name away.
+CommitResult CommitNamed(Target& target) {
+    const int descriptor = target.descriptor;
+    target.descriptor = -1;
+    if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
+    ReleaseTarget(target);
+    return CommitResult::Committed;
+}
+
 // An unnamed file: linked onto the target name when nothing stands there,
 // else to a hidden name first and then renamed over what stands.
-CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
+CommitResult CommitUnnamed(Target& target, LinkSupport& links) {
     if (!target.replaces) {
         if (LinkUnnamed(target.descriptor, target.directory, target.name.c_str(), links)) {
-            const int descriptor = target.descriptor;
-            target.descriptor = -1;
-            if (::close(descriptor) != 0) {
-                const int saved = errno;
-                ::unlinkat(target.directory, target.name.c_str(), 0);
-                errno = saved;
-                return FailCommit(target, CommitResult::CloseFailed);
-            }
-            ReleaseTarget(target);
-            return CommitResult::Committed;
+            target.kind = TargetKind::NamedAhead;  // a failed close takes the name away
+            return CommitNamed(target);
         }
         if (errno != EEXIST) return FailCommit(target, CommitResult::RenameFailed);
         // One appeared meanwhile: replaced by name as well.
@@ -402,7 +282,7 @@ CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
         // Armed before the name exists, as for a hidden file made so.
         ArmSlot(target.slot, target.directory, target.temporary);
         if (LinkUnnamed(target.descriptor, target.directory, target.temporary.c_str(), links)) {
-            target.unnamed = false;
+            target.kind = TargetKind::Hidden;
             return CommitHidden(target);
         }
         if (errno != EEXIST) break;
@@ -416,79 +296,148 @@ CommitResult CommitUnnamed(TargetFile& target, LinkSupport& links) {
 
 }  // namespace
 
-EarlyName NameUnnamedFile(int directory, const std::string& leaf, int descriptor, LinkSupport& links) {
-    if (LinkUnnamed(descriptor, directory, leaf.c_str(), links)) return EarlyName::Named;
-    if (errno == EEXIST) return EarlyName::Standing;
-    if (errno == EXDEV) return EarlyName::CrossDevice;
-    return EarlyName::Failed;
+AheadFile& AheadFile::operator=(AheadFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        descriptor_ = other.descriptor_;
+        other.descriptor_ = -1;
+    }
+    return *this;
 }
 
-namespace {
-
-// Both descriptors lie on one mount (what a link needs); false when the
-// system cannot tell.
-bool SameMount(int a, int b) {
-    struct statx sa {}, sb {};
-    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
-        return false;
-    if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
-    return sa.stx_mnt_id == sb.stx_mnt_id;
+bool AheadFile::Make(int directory) {
+    Close();
+    descriptor_ = CreateUnnamedFile(directory);
+    return descriptor_ >= 0;
 }
 
-}  // namespace
+bool AheadFile::Write(const void* bytes, std::size_t count) { return WriteDescriptor(descriptor_, bytes, count); }
 
-bool TakeUnnamedFile(TargetFile& target, int descriptor) {
-    if (!TargetOpen(target) || !target.unnamed || descriptor < 0 || !SameMount(descriptor, target.directory))
+void AheadFile::Close() { CloseDescriptor(descriptor_); }  // unnamed: nothing is left of it
+
+void Spool::Offer(int directory) {
+    if (settled_ || directory < 0) return;
+    settled_ = true;
+    // A trial file first: a file system that refuses unnamed files is not used.
+    AheadFile trial;
+    if (!trial.Make(directory)) return;
+    directory_ = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+}
+
+void Spool::Close() { CloseDescriptor(directory_); }
+
+void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size_t)> sink) {
+    AbortTarget(target);
+    if (sink) {
+        target.kind = TargetKind::Sink;
+        target.sink = std::move(sink);
+    }
+}
+
+bool CreateTarget(int directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
+    int failure = ClaimTarget(directory, leaf, standing, target);
+    if (failure == 0 && links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly) {
+        target.descriptor = CreateUnnamedFile(directory);
+        if (target.descriptor >= 0) {
+            if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
+                LearnLinkMethod(target.descriptor, directory, links);
+            if (links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly)
+                target.kind = TargetKind::Unnamed;
+            else
+                CloseDescriptor(target.descriptor);  // no way to name it: a hidden file instead
+        } else if (!UnnamedRefused(errno)) {
+            failure = errno;
+        }
+    }
+    if (failure == 0 && target.descriptor < 0) failure = CreateHiddenFile(target);
+    return failure == 0 || FailTarget(target, failure);
+}
+
+bool CreateTarget(int directory, const std::string& leaf, Target& target, LinkSupport& links) {
+    const bool lookable = PlainName(leaf) && !TooLong(leaf);
+    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
+}
+
+AheadName NameAheadTarget(int directory, const std::string& leaf, AheadFile& file, LinkSupport& links,
+                          Target& target) {
+    // The target's checks come first; a name they refuse is not given.
+    if (const int failure = ClaimTarget(directory, leaf, EntryKind::None, target); failure != 0) {
+        target.directory = -1;  // still the caller's
+        FreeSlot(target.slot);
+        target = Target{};
+        errno = failure;
+        return AheadName::Failed;
+    }
+    if (LinkUnnamed(file.Descriptor(), directory, leaf.c_str(), links)) {
+        target.kind = TargetKind::NamedAhead;
+        target.descriptor = file.Release();
+        return AheadName::Named;
+    }
+    const int failure = errno;
+    FreeSlot(target.slot);
+    target = Target{};
+    errno = failure;
+    if (failure == EEXIST) return AheadName::Standing;
+    if (failure == EXDEV) return AheadName::CrossDevice;
+    return AheadName::Failed;
+}
+
+bool TakeAheadFile(Target& target, AheadFile& file) {
+    if (!TargetOpen(target) || target.kind != TargetKind::Unnamed || !file.Open() ||
+        !SameMount(file.Descriptor(), target.directory))
         return false;
     ::close(target.descriptor);  // empty and unnamed: nothing is left of it
-    target.descriptor = descriptor;
+    target.descriptor = file.Release();
     return true;
 }
 
-bool AdoptNamedTarget(int directory, const std::string& leaf, int descriptor, TargetFile& target) {
-    const int failure = ClaimTarget(directory, leaf, EntryKind::None, target);
-    target.descriptor = descriptor;
-    if (failure != 0) {
-        ::unlinkat(directory, leaf.c_str(), 0);
-        return FailTarget(target, failure);
+bool WriteTarget(Target& target, const void* bytes, std::size_t count) {
+    switch (target.kind) {
+        case TargetKind::None: return true;
+        case TargetKind::Sink: return target.sink(static_cast<const uint8_t*>(bytes), count);
+        default: return WriteDescriptor(target.descriptor, bytes, count);
     }
-    target.named = true;
-    return true;
 }
 
-namespace {
-
-// A file that has its name: only closed; a failed close takes the name away.
-CommitResult CommitNamed(TargetFile& target) {
-    const int descriptor = target.descriptor;
-    target.descriptor = -1;
-    if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
-    ReleaseTarget(target);
-    return CommitResult::Committed;
+int TargetDescriptor(const Target& target) {
+    return target.kind == TargetKind::None || target.kind == TargetKind::Sink ? -1 : target.descriptor;
 }
 
-}  // namespace
+bool DateTarget(Target& target, uint32_t dosDateTime) {
+    return TargetOpen(target) && SetDescriptorDosStamp(target.descriptor, dosDateTime);
+}
 
-CommitResult CommitTarget(TargetFile& target, LinkSupport& links) {
+CommitResult CommitTarget(Target& target, LinkSupport& links) {
+    switch (target.kind) {
+        case TargetKind::None:
+        case TargetKind::Sink: target = Target{}; return CommitResult::Committed;
+        default: break;
+    }
     if (!TargetOpen(target)) {
         errno = EBADF;
         return CommitResult::CloseFailed;
     }
-    if (target.named) return CommitNamed(target);
-    return target.unnamed ? CommitUnnamed(target, links) : CommitHidden(target);
+    switch (target.kind) {
+        case TargetKind::NamedAhead: return CommitNamed(target);
+        case TargetKind::Unnamed: return CommitUnnamed(target, links);
+        default: return CommitHidden(target);
+    }
 }
 
-void AbortTarget(TargetFile& target) {
-    if (target.directory < 0) return;
+void AbortTarget(Target& target) {
+    if (target.directory < 0) {
+        target = Target{};
+        return;
+    }
     CloseDescriptor(target.descriptor);
     // Removed before the slot is freed: a signal in between removes nothing more.
     if (!target.temporary.empty()) ::unlinkat(target.directory, target.temporary.c_str(), 0);
     // A name given ahead of the commit is taken back.
-    if (target.named) ::unlinkat(target.directory, target.name.c_str(), 0);
+    if (target.kind == TargetKind::NamedAhead) ::unlinkat(target.directory, target.name.c_str(), 0);
     ReleaseTarget(target);
 }
 
-bool TargetOpen(const TargetFile& target) { return target.directory >= 0 && target.descriptor >= 0; }
+bool TargetOpen(const Target& target) { return target.directory >= 0 && target.descriptor >= 0; }
 
 int PendingTargetCount() {
     int n = 0;

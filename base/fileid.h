@@ -1,0 +1,13 @@
+// Which file a name or a descriptor stands for: its device and inode. The
+// archive layer tells those of the volumes it reads, the output layer those
+// of the names it would replace, so that a target never takes the place of
+// a volume still to be read.
+#pragma once
+
+#include <cstdint>
+
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};

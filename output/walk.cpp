@@ -1,0 +1,150 @@
+// Directories below a held destination; see walk.h.
+#include "output/walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+bool PlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool HoldDirectory(HeldDirectory& held, std::string_view path, bool create, const DirectoryCreated& created) {
+    ReleaseDirectory(held);
+    std::string text(path);
+    int makeFailure = 0;  // why a missing level could not be made, if one could not
+    if (create) {
+        for (std::size_t i = 1; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] != '/') continue;
+            if (text[i - 1] == '/') continue;
+            std::string prefix = text.substr(0, i);
+            if (::mkdir(prefix.c_str(), 0777) == 0) {
+                if (created) created(i);
+            } else if (errno != EEXIST) {
+                makeFailure = errno;
+            }
+        }
+    }
+    held.descriptor = ::open(text.empty() ? "." : text.c_str(), kDirectoryFlags);
+    if (held.descriptor < 0 && errno == ENOENT && makeFailure != 0) errno = makeFailure;
+    return held.descriptor >= 0;
+}
+
+void ReleaseDirectory(HeldDirectory& held) {
+    if (held.descriptor >= 0) ::close(held.descriptor);
+    held.descriptor = -1;
+}
+
+bool HoldStandingLevel(HeldDirectory& held, std::string path) {
+    for (;;) {
+        if (HoldDirectory(held, path, false)) return true;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.empty() || path == "/") return false;  // nothing above
+        std::string_view above, leaf;
+        SplitLastComponent(path, above, leaf);  // "a" lies in "", "/a" in "/"
+        path = std::string(above);
+    }
+}
+
+int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created) {
+    int current = base;
+    std::size_t pos = 0;
+    while (pos < relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string component(relative.substr(pos, end - pos));
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        int next = -1;
+        if (component == "..") {
+            errno = EINVAL;
+        } else {
+            // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
+            // one that points to a directory. A missing one is made, then
+            // opened the same way (whatever took its place meanwhile).
+            next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+            if (next < 0 && errno == ENOENT && create) {
+                if (::mkdirat(current, component.c_str(), 0777) == 0) {
+                    if (created) created(end);
+                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+                } else if (errno == EEXIST) {
+                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+                }
+            }
+        }
+        int saved = errno;
+        if (current != base) ::close(current);
+        errno = saved;
+        if (next < 0) return -1;
+        current = next;
+    }
+    if (current == base) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    return current;
+}
+
+int OpenTypedDirectory(std::string_view path, std::string& leaf) {
+    std::string_view directory, name;
+    SplitLastComponent(path, directory, name);
+    leaf = std::string(name);
+    HeldDirectory held;
+    HoldDirectory(held, directory, false);
+    return held.descriptor;
+}
+
+void SplitLastComponent(std::string_view path, std::string_view& directory, std::string_view& leaf) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        directory = {};
+        leaf = path;
+    } else {
+        directory = path.substr(0, slash == 0 ? 1 : slash);  // "/x" lies in "/"
+        leaf = path.substr(slash + 1);
+    }
+}
+
+EntryKind EntryAt(int directory, const std::string& leaf) {
+    struct stat st;
+    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)  // a name that cannot be there is not
+        return errno == ENOENT || errno == ENAMETOOLONG ? EntryKind::None : EntryKind::Other;
+    return S_ISDIR(st.st_mode) ? EntryKind::Directory : EntryKind::Other;
+}
+
+bool MakeDirectoryAt(int directory, const std::string& leaf, bool& created) {
+    created = false;
+    if (!PlainName(leaf)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::mkdirat(directory, leaf.c_str(), 0777) == 0) {
+        created = true;
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    if (EntryAt(directory, leaf) == EntryKind::Directory) return true;
+    errno = ENOTDIR;  // a link or a file holds the name
+    return false;
+}
+
+bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modified) {
+    struct stat st;
+    if (::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    modified = st.st_mtime;
+    return true;
+}
+
+bool IsOneOf(int directory, const std::string& leaf, std::span<const FileIdentity> files) {
+    struct stat st;
+    if (files.empty() || ::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const FileIdentity here{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return std::find(files.begin(), files.end(), here) != files.end();
+}
