@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,4 +204,79 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string* 
         created[path.rfind("work/", 0) == 0 ? path.substr(5) : "../" + path] = content;
     }
     return r;
+}
+
+// Runs devex in `directory`. Standard input is a file holding `input`, or a
+// pseudo-terminal (no echo) into which `input` is typed; standard output and
+// standard error are pipes.
+FullRun RunCaptured(const std::string& directory, const std::vector<std::string>& args, const std::string& input,
+                    Input kind) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    int inFd = -1, master = -1;
+    std::string inputPath;
+    if (kind == Input::Terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("pty");
+        inFd = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (inFd < 0) throw std::runtime_error("pts");
+        termios modes{};
+        tcgetattr(inFd, &modes);
+        modes.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(inFd, TCSANOW, &modes);
+        // Typed ahead: the line discipline keeps it until devex reads.
+        if (write(master, input.data(), input.size()) != ssize_t(input.size())) throw std::runtime_error("type");
+    } else {
+        char path[] = "/tmp/devex-options-input-XXXXXX";
+        inFd = mkstemp(path);
+        if (inFd < 0) throw std::runtime_error("mkstemp");
+        inputPath = path;
+        if (write(inFd, input.data(), input.size()) != ssize_t(input.size())) throw std::runtime_error("write");
+        lseek(inFd, 0, SEEK_SET);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(127);
+        dup2(inFd, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inFd, outPipe[0], outPipe[1], errPipe[0], errPipe[1], master})
+            if (fd > 2) close(fd);
+        alarm(120);  // a run that hangs ends with SIGALRM instead of stalling the suite
+        std::vector<std::string> copies = args;
+        std::string program = DEVEX_BINARY;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(inFd);
+    FullRun run;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (master >= 0) close(master);
+    if (!inputPath.empty()) unlink(inputPath.c_str());
+    return run;
 }

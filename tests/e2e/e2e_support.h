@@ -19,6 +19,19 @@ struct RunResult {
 RunResult RunDevex(const std::string& directory, const std::vector<std::string>& args,
                    const std::string* input = nullptr);
 
+struct FullRun {
+    std::string out, err;
+    int exitCode = -1;
+};
+
+enum class Input { File, Terminal };
+
+// Runs devex in `directory`. Standard input is a file holding `input`, or a
+// pseudo-terminal (no echo) into which `input` is typed; standard output and
+// standard error are pipes.
+FullRun RunCaptured(const std::string& directory, const std::vector<std::string>& args,
+                    const std::string& input = "", Input kind = Input::File);
+
 // Every entry below `root`: relative path ('/' separated) -> file contents,
 // DirMark for a directory, "-> target" for a link, "<special>" for the rest.
 using Tree = std::map<std::string, std::string>;
