@@ -15,6 +15,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "driver/entry.h"
+#include "output/target.h"
 #include "unpack/decode.h"
 
 namespace devex {
