@@ -139,6 +139,7 @@ struct ArchiveReader {
     int64_t nextBlockPos = 0;  // see NextBlockPosition
     int continuesInNext = 0;
     uint32_t packedLeft = 0;
+    bool volumeEnded = false;  // the volume's blocks have ended (cleanly or not)
     FileEntryHeader fileHeader;
     // The current file's stored name, normalised ('\\' separators; lower case
     // for MS-DOS); cut at an embedded zero byte as a C text would be.

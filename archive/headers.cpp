@@ -76,6 +76,7 @@ FileEntryHeader ParseFixedHeader(const uint8_t (&fixed)[kFixedHeaderSize]) {
 
 int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
+    archive.volumeEnded = false;
     uint8_t marker[7];
     if (CheckedRead(*archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
@@ -106,6 +107,7 @@ namespace {
 
 // The volume ends here, cleanly or not: the current header describes nothing.
 int EndOfVolume(ArchiveReader& archive, int64_t position) {
+    archive.volumeEnded = true;
     archive.fileHeader = FileEntryHeader{};
     archive.fileName.clear();
     archive.storedName.clear();
@@ -139,16 +141,32 @@ bool PastTheEnd(ArchiveReader& archive, int64_t position) {
     return CheckedRead(*archive.archiveStream, &last, 1) == 0;
 }
 
+// The last byte of a header that starts at `blockStart` is in the volume;
+// the stream stays where it was.
+bool HeaderEndsInVolume(ArchiveReader& archive, int64_t blockStart, uint16_t headerLength) {
+    const int64_t resume = TellArchive(archive);
+    const int64_t last = blockStart + headerLength - 1;
+    if (last < resume) return true;  // read already
+    SeekArchive(archive, last);
+    uint8_t byte;
+    const bool there = CheckedRead(*archive.archiveStream, &byte, 1) == 1;
+    SeekArchive(archive, resume);
+    return there;
+}
+
 }  // namespace
 
 int ReadNextFileHeader(ArchiveReader& archive) {
     FileEntryHeader& fileHeader = archive.fileHeader;
+    // A volume that has ended stays ended: its damage is reported once.
+    if (archive.volumeEnded) return EndOfVolume(archive, archive.nextBlockPos);
     uint8_t fixed[kFixedHeaderSize];
     std::size_t got;
+    int64_t blockStart = 0;
     for (;;) {
         fileHeader = FileEntryHeader{};
         std::memset(fixed, 0, sizeof fixed);
-        int64_t blockStart = TellArchive(archive);
+        blockStart = TellArchive(archive);
         got = CheckedRead(*archive.archiveStream, fixed, kFixedHeaderSize);
         if (got == 0) {
             if (PastTheEnd(archive, blockStart)) ReportDamage(archive, "\n Unexpected end of archive");
@@ -171,7 +189,9 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     }
     std::string stored(fileHeader.nameLength, '\0');
     std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
-    if (nameGot < stored.size()) {
+    // A header cut by the end of its volume (its name, or what follows the
+    // name inside it) describes nothing that can be trusted.
+    if (nameGot < stored.size() || !HeaderEndsInVolume(archive, blockStart, fileHeader.headerLength)) {
         ReportDamage(archive, "\n Unexpected end of archive");
         return EndOfVolume(archive, TellArchive(archive));
     }

@@ -35,6 +35,11 @@ constexpr std::size_t kReadPiece = 64u << 10;
 constexpr uint64_t kBatchPacked = 64u << 10;
 constexpr std::size_t kBatchJobs = 8;
 static_assert(kPlainLimit + kPlainSlack <= kMemoryBudget, "a file kept in memory fits the budget alone");
+// Descriptors kept for the run's own thread whatever the work ahead holds:
+// the archive and its copy for positioned reads, the held destination, a
+// walk's two directories, a target's directory and file, a typed
+// directory, the spool, and room to spare.
+constexpr int kOwnDescriptors = 16;
 static_assert(kBatchPacked <= kReadPiece, "a batch's packed data is read in one piece");
 
 // Where a job's plain bytes go.
@@ -227,6 +232,8 @@ struct DecodeAhead::State {
     std::size_t next = 0;
     uint64_t memoryHeld = 0;     // plain bytes the Memory jobs held may take
     uint64_t fileBytesHeld = 0;  // plain bytes the File jobs held may write
+    std::size_t filesHeld = 0;   // File jobs held: each holds a descriptor once it runs
+    std::size_t fileSlots = 0;   // at most this many, within the descriptor limit
     int idleWorkers = 0;         // waiting for a job: only they need a wake-up
     // The run's thread sleeps until the first job is done: a worker finishing
     // one then wakes it (set and cleared under the lock, read without it).
@@ -318,7 +325,7 @@ void DecodeAhead::State::ScanVolume(const std::shared_ptr<const PositionedSource
 bool DecodeAhead::State::ChooseOutput(uint32_t originalSize, JobOutput& output) const {
     if (!extracting)
         output = JobOutput::Checksum;
-    else if (spool.Directory() >= 0)
+    else if (spool.Directory() >= 0 && fileSlots > 0)
         output = JobOutput::File;
     else if (originalSize <= kPlainLimit)
         output = JobOutput::Memory;
@@ -352,14 +359,16 @@ Scan DecodeAhead::State::ScanBlock() {
     job->spool = spool.Directory();
     job->result.inMemory = output == JobOutput::Memory;
     // Only the run's thread changes the list and the budgets: it reads them unlocked.
-    if (!jobs.empty() &&
-        (memoryHeld + MemoryBytes(*job) > kMemoryBudget || fileBytesHeld + FileBytes(*job) > kFileBudget))
+    const std::size_t files = output == JobOutput::File ? 1 : 0;
+    if (!jobs.empty() && (memoryHeld + MemoryBytes(*job) > kMemoryBudget ||
+                          fileBytesHeld + FileBytes(*job) > kFileBudget || filesHeld + files > fileSlots))
         return Scan::Wait;
     if (output == JobOutput::Memory) job->result.plain.reserve(std::size_t(PlainBound(*job)));
     {
         std::lock_guard<std::mutex> guard(lock);
         memoryHeld += MemoryBytes(*job);
         fileBytesHeld += FileBytes(*job);
+        filesHeld += files;
         jobs.push_back(std::move(job));
     }
     scanPos = peek.nextPos;
@@ -411,6 +420,7 @@ std::shared_ptr<Job> DecodeAhead::State::PopFront(std::unique_lock<std::mutex>& 
     if (next > 0) --next;
     memoryHeld -= MemoryBytes(*job);
     fileBytesHeld -= FileBytes(*job);
+    if (job->output == JobOutput::File) --filesHeld;
     return job;
 }
 
@@ -428,6 +438,7 @@ void DecodeAhead::State::StopAll() {
     next = 0;
     memoryHeld = 0;
     fileBytesHeld = 0;
+    filesHeld = 0;
     CloseScan();
     spool.Close();
 }
@@ -442,6 +453,10 @@ bool DecodeAhead::Start(const ArchiveReader& archive, int workers, const std::ve
     p.masks = masks;
     p.everyFile = std::find(masks.begin(), masks.end(), "*.*") != masks.end();
     p.extracting = extracting;
+    // One descriptor per file written ahead, and one for the file the run's
+    // thread has taken and not yet named.
+    const int spare = SpareDescriptors(kOwnDescriptors);
+    p.fileSlots = spare > 1 ? std::size_t(spare - 1) : 0;
     p.ScanVolume(archive.archiveStream->Share(), archive.volumeName, archive.archiveStream->Tell());
     if (!p.source) return false;  // the volume has no positioned reads
     for (int i = 0; i < workers; ++i) {

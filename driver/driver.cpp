@@ -7,6 +7,7 @@
 #include "driver/entry.h"
 #include "driver/extract.h"
 #include "driver/list.h"
+#include "output/target.h"
 #include "unpack/decode.h"
 
 namespace {
@@ -143,6 +144,9 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
     run.storedTimes = storedTimes;
     run.threads = threads;
     int code = 0;
+    // A write past the file-size limit is a write error of the run (and the
+    // console's), never the end of the process.
+    InstallTargetSignalHandlers();
     try {
         run.workArea = AllocateWorkArea();
         if (!run.workArea) AbortRun(NoMemory);

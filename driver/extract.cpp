@@ -129,6 +129,24 @@ bool StandsForVolume(const Run& run, int directory, const std::string& leaf) {
     return IsOneOf(directory, leaf, ProtectedVolumes(run.archive));
 }
 
+// Decoding ahead went wrong for this file, or its unnamed file cannot be
+// named where the target goes: this file and every later one are done here,
+// as one thread does them; whatever was done ahead is dropped.
+void GiveUpAhead(Run& run, std::optional<AheadResult>& job) {
+    job.reset();
+    run.ahead->Stop();
+    run.ahead = nullptr;
+}
+
+// A descriptor the run's own thread could not have while work ahead holds
+// files: the work ahead goes (and with it its descriptors), and the step is
+// taken again as one thread takes it.
+bool FreeDescriptors(Run& run, std::optional<AheadResult>& job, int error) {
+    if ((error != EMFILE && error != ENFILE) || !run.ahead) return false;
+    GiveUpAhead(run, job);
+    return true;
+}
+
 void ProcessDirectoryEntry(Run& run) {
     const Platform& platform = *run.platform;
     const ExtractState& extract = run.extract;
@@ -144,6 +162,8 @@ void ProcessDirectoryEntry(Run& run) {
         std::string leaf;
         HeldDirectory parent;
         parent.descriptor = TargetDirectory(run, leaf);
+        if (std::optional<AheadResult> none; parent.descriptor < 0 && FreeDescriptors(run, none, errno))
+            parent.descriptor = TargetDirectory(run, leaf);
         bool created = false;
         if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created))
             ReportCannotCreate(run, errno);
@@ -151,15 +171,6 @@ void ProcessDirectoryEntry(Run& run) {
             ConsolePrint(platform, "\n Creating    %s", DisplayField(fileName, 55).c_str());
         ReleaseDirectory(parent);
     }
-}
-
-// Decoding ahead went wrong for this file, or its unnamed file cannot be
-// named where the target goes: this file and every later one are done here,
-// as one thread does them; whatever was done ahead is dropped.
-void GiveUpAhead(Run& run, std::optional<AheadResult>& job) {
-    job.reset();
-    run.ahead->Stop();
-    run.ahead = nullptr;
 }
 
 // The current file as decoded ahead, or nothing.
@@ -186,6 +197,7 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     std::string leaf;
     HeldDirectory directory;
     directory.descriptor = TargetDirectory(run, leaf);
+    if (directory.descriptor < 0 && FreeDescriptors(run, job, errno)) directory.descriptor = TargetDirectory(run, leaf);
     if (directory.descriptor < 0) {
         ReportCannotCreate(run, errno);
         return;
@@ -231,8 +243,18 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
     if (!CreateTarget(directory.descriptor, leaf, target, standing, extract.links)) {
-        ReportCannotCreate(run, errno);
-        return;
+        if (!FreeDescriptors(run, job, errno)) {
+            ReportCannotCreate(run, errno);
+            return;
+        }
+        // The target's directory went with the failure: walked again.
+        directory.descriptor =
+            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
+        if (directory.descriptor < 0 ||
+            !CreateTarget(directory.descriptor, leaf, target, EntryAt(directory.descriptor, leaf), extract.links)) {
+            ReportCannotCreate(run, errno);
+            return;
+        }
     }
     // Unnamed files written ahead take room one thread would not use yet: the
     // run never writes while they are held, so a full device fails where it
@@ -259,6 +281,9 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     ExtractState& extract = run.extract;
     const FileEntryHeader& fileHeader = archive.fileHeader;
     DataStream data{&archive, &output};
+    // The verdict names the file as its first header does, wherever its
+    // parts lead (a volume out of order brings another file's header).
+    const std::string ownName = archive.fileName;
     if (job) {
         // Decoded ahead: bytes kept in memory go out now, in archive order;
         // those of an unnamed file are in the target already.
@@ -290,7 +315,7 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     if (FileIsWhole(archive, output)) {
         ConsolePrint(*run.platform, " Ok");
     } else {
-        ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(archive.fileName, 15).c_str());
+        ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(ownName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
     }

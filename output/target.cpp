@@ -1,7 +1,9 @@
 #include "output/target.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -439,6 +441,23 @@ void AbortTarget(Target& target) {
 
 bool TargetOpen(const Target& target) { return target.directory >= 0 && target.descriptor >= 0; }
 
+int SpareDescriptors(int reserve) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const long long most = limit.rlim_cur == RLIM_INFINITY ? INT_MAX : (long long)limit.rlim_cur;
+    // Those open now, as the kernel lists them (the listing's own one aside);
+    // without /proc a generous guess.
+    long long open = 64;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        open = -1;
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(listing);
+    }
+    const long long spare = most - open - reserve;
+    return spare <= 0 ? 0 : spare > INT_MAX ? INT_MAX : int(spare);
+}
+
 int PendingTargetCount() {
     int n = 0;
     for (const PendingRemoval& p : pending)
@@ -454,6 +473,7 @@ void RemovePendingTargets() {
 void InstallTargetSignalHandlers() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction previous {};
         if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;

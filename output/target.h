@@ -174,5 +174,12 @@ int PendingTargetCount();
 void RemovePendingTargets();
 
 // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE (once; a
-// signal ignored at start stays ignored).
+// signal ignored at start stays ignored), and ignores SIGXFSZ: a write past
+// the file-size limit then fails (EFBIG) as a write error, instead of ending
+// the process with its console text and temporary files left behind.
 void InstallTargetSignalHandlers();
+
+// Descriptors the process may still open beyond `reserve`: its limit less
+// those open now. Work ahead holds no more files than this, so that the
+// run's own thread always has what it needs.
+int SpareDescriptors(int reserve);

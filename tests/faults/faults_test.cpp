@@ -59,7 +59,7 @@ protected:
                  const std::vector<std::pair<std::string, std::string>>& shim = {},
                  const std::string& destination = "out") {
         const auto before = Outside(destination);
-        DevexRun run = RunDevex({arguments, work, input, shim});
+        DevexRun run = RunDevex({arguments, work, input, shim, {}});
         EXPECT_FALSE(run.timedOut) << "devex hung";
         EXPECT_EQ(run.signal, 0) << "devex died by a signal\n" << run.errors;
         EXPECT_EQ(run.errors.find("Sanitizer"), std::string::npos) << run.errors;

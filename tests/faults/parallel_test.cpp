@@ -301,7 +301,7 @@ Outcome RunWith(const Case& c, const Prepared& p, int threads) {
     std::vector<std::pair<std::string, std::string>> shim = p.shim;
     for (auto& [name, value] : shim)
         if (value.rfind("@/", 0) == 0) value = dir + value.substr(1);
-    Outcome outcome{RunDevex({arguments, dir, c.input, shim}), SnapshotTree(dir)};
+    Outcome outcome{RunDevex({arguments, dir, c.input, shim, {}}), SnapshotTree(dir)};
     RemoveTree(dir);
     return outcome;
 }

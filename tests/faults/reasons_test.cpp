@@ -60,7 +60,7 @@ TEST_P(Reasons, NameTheFileAndTheSystemsReason) {
         if (std::size_t at = value.find("@b"); at != std::string::npos)
             value.replace(at, 2, std::to_string(built.blocks.at(1).dataStart + 100));
     }
-    DevexRun run = RunDevex({c.arguments, work, "", shim});
+    DevexRun run = RunDevex({c.arguments, work, "", shim, {}});
     RemoveTree(work);
 
     EXPECT_FALSE(run.timedOut);

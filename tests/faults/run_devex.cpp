@@ -55,6 +55,12 @@ DevexRun RunDevex(const DevexSetup& setup) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
+        for (const auto& [resource, value] : setup.limits) {
+            const struct rlimit limit{rlim_t(value), rlim_t(value)};
+            if (setrlimit(resource, &limit) != 0) ChildFail("setrlimit");
+        }
         if (!setup.shim.empty()) {
             setenv("LD_PRELOAD", FAULTSHIM_LIBRARY, 1);
             for (const auto& [name, value] : setup.shim) setenv(name.c_str(), value.c_str(), 1);

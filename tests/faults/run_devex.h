@@ -24,6 +24,9 @@ struct DevexSetup {
     std::string directory;               // working directory of the child
     std::string input;                   // whole of standard input
     std::vector<std::pair<std::string, std::string>> shim;  // FAULTSHIM_* settings
+    // Resource limits of the child (RLIMIT_NOFILE, RLIMIT_FSIZE, ...): soft
+    // and hard limit alike.
+    std::vector<std::pair<int, unsigned long long>> limits;
 };
 
 DevexRun RunDevex(const DevexSetup& setup);
