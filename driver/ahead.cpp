@@ -246,7 +246,7 @@ struct DecodeAhead::State {
     std::size_t BatchSize() const;
     void CloseScan();
     void ScanVolume(const std::shared_ptr<const PositionedSource>& volumeSource, const std::string& name, int64_t from);
-    bool ChooseOutput(uint32_t originalSize, JobOutput& output) const;
+    bool ChooseOutput(uint64_t plainSize, JobOutput& output) const;
     Scan ScanBlock();
     void TopUp();
     std::shared_ptr<Job> PopFront(std::unique_lock<std::mutex>& guard, bool wanted, bool& mine);
@@ -322,12 +322,12 @@ void DecodeAhead::State::ScanVolume(const std::shared_ptr<const PositionedSource
 
 // Where a file found by the scan is decoded to; false when the run's thread
 // is to decode it.
-bool DecodeAhead::State::ChooseOutput(uint32_t originalSize, JobOutput& output) const {
+bool DecodeAhead::State::ChooseOutput(uint64_t plainSize, JobOutput& output) const {
     if (!extracting)
         output = JobOutput::Checksum;
     else if (spool.Directory() >= 0 && fileSlots > 0)
         output = JobOutput::File;
-    else if (originalSize <= kPlainLimit)
+    else if (plainSize <= kPlainLimit)
         output = JobOutput::Memory;
     else
         return false;
@@ -342,8 +342,11 @@ Scan DecodeAhead::State::ScanBlock() {
     if (peek.kind == BlockPeek::End) return Scan::End;
     const FileEntryHeader& h = peek.header;
     JobOutput output = JobOutput::Checksum;
+    // Stored data is copied as far as its packed size goes, whatever its header claims.
+    const uint64_t plainSize =
+        h.packingMethod == '0' ? std::max<uint64_t>(h.compressedSize, h.originalSize) : h.originalSize;
     const bool decoded = peek.kind == BlockPeek::File && (h.blockFlags & hasDataArea) && !(h.blockFlags & encrypted) &&
-                         h.versionNeeded == 15 && !IsDirectoryEntry(h) && ChooseOutput(h.originalSize, output) &&
+                         h.versionNeeded == 15 && !IsDirectoryEntry(h) && ChooseOutput(plainSize, output) &&
                          (everyFile || IsSelected(peek.fileName, masks, 0) == 1);
     if (!decoded) {
         scanPos = peek.nextPos;
