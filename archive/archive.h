@@ -140,6 +140,19 @@ struct ArchiveReader {
     int continuesInNext = 0;
     uint32_t packedLeft = 0;
     bool volumeEnded = false;  // the volume's blocks have ended (cleanly or not)
+    // The recovery mode: where the chain breaks, the reader looks for the
+    // next sound file header and goes on there (see FindFileHeader).
+    bool recover = false;
+    int64_t lastHeaderEnd = 0;  // the first byte after the last sound header of this volume
+    int64_t lastBlockEnd = 0;   // and after its block: where blocks that are not sure begin
+    // A range of bytes was passed over since the owner last cleared this: a
+    // solid chain may miss what was there.
+    bool chainBroken = false;
+    int64_t bytesSkipped = 0;   // in all, over the run
+    long headersDistrusted = 0; // file headers whose checksum failed, passed over
+    bool volumeLost = false;    // the last move to a further volume passed over one
+    // The current file went on into a volume passed over: its parts are lost.
+    bool partsLost = false;
     FileEntryHeader fileHeader;
     // The current file's stored name, normalised ('\\' separators; lower case
     // for MS-DOS); cut at an embedded zero byte as a C text would be.
@@ -181,6 +194,17 @@ struct ArchiveReader {
     std::vector<FileIdentity> volumesRead;
 };
 
+// The recovery mode's way on where the chain broke at `breakPos`: the next
+// sound file header from `from` on; the bytes passed over beyond `breakPos`
+// are reported on a line of their own and counted. True with the stream at
+// that header; false when the volume holds none.
+bool Resynchronise(ArchiveReader& archive, int64_t from, int64_t breakPos);
+// The first position at or after `from` where a file header begins that is
+// sound by every measure the reader has (type, lengths, checksum, data
+// within the volume), the stream left there; -1 when there is none, `end`
+// then being where the volume ends. A failed read ends the run.
+int64_t FindFileHeader(ArchiveStream& stream, int64_t from, int64_t& end);
+
 // The volumes a target must not replace: those read so far and every
 // further one of the set that exists.
 std::vector<FileIdentity> ProtectedVolumes(const ArchiveReader& archive);
@@ -192,6 +216,10 @@ std::size_t CheckedRead(ArchiveStream& stream, void* buffer, std::size_t count);
 void CloseArchive(ArchiveReader& archive);
 
 int ReadArchiveStart(ArchiveReader& archive);
+// ReadArchiveStart, or in the recovery mode where the marker or main header
+// is damaged, the first sound file header of the volume (read as a volume of
+// an archive that is not solid and no set). False when neither is there.
+bool StartVolume(ArchiveReader& archive);
 void RequireArchiveStart(ArchiveReader& archive);
 // 0 at the end of the volume: the end of its blocks, padding (bytes all 0x00
 // or all 0x1A), or damage reported as "Unexpected end of archive" (a header

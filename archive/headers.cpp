@@ -77,6 +77,12 @@ FileEntryHeader ParseFixedHeader(const uint8_t (&fixed)[kFixedHeaderSize]) {
 int ReadArchiveStart(ArchiveReader& archive) {
     archive.solid = 0;
     archive.volumeEnded = false;
+    // Past the marker and the fixed main header: where a search after
+    // damage begins (a main header length that is damaged is not trusted).
+    archive.lastHeaderEnd = 7 + 13;
+    archive.lastBlockEnd = archive.lastHeaderEnd;
+    // A target must never take the place of a volume being read.
+    if (FileIdentity identity; archive.archiveStream->Identity(identity)) archive.volumesRead.push_back(identity);
     uint8_t marker[7];
     if (CheckedRead(*archive.archiveStream, marker, 7) < 7 || std::memcmp(marker, kMarker, 7) != 0) return 0;
     uint8_t head[13];
@@ -87,17 +93,29 @@ int ReadArchiveStart(ArchiveReader& archive) {
     v.blockType = head[kTypeAt];
     v.archiveFlags = Le16(head + kFlagsAt);
     v.headerLength = Le16(head + kLengthAt);
-    // A target must never take the place of a volume being read.
-    if (FileIdentity identity; archive.archiveStream->Identity(identity)) archive.volumesRead.push_back(identity);
-    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) ReportDamage(archive, "\n Archive header broken");
+    if (HeaderChecksum(head + 2, 11) != v.headerChecksum) {
+        ReportDamage(archive, "\n Archive header broken");
+        // The recovery mode does not trust its flags: read as an archive
+        // that is not solid and no volume set.
+        if (archive.recover) v.archiveFlags = 0;
+    }
     archive.solid = v.archiveFlags & solidArchive;
     // A header length below 13 does not move the stream back into the header.
     if (v.headerLength > 13) archive.archiveStream->Skip(v.headerLength - 13);
     return 1;
 }
 
+bool StartVolume(ArchiveReader& archive) {
+    if (ReadArchiveStart(archive)) return true;
+    if (!archive.recover || !Resynchronise(archive, 0, 0)) return false;
+    // Its flags are lost with the main header.
+    archive.volumeHeader = VolumeHeader{};
+    archive.solid = 0;
+    return true;
+}
+
 void RequireArchiveStart(ArchiveReader& archive) {
-    if (!ReadArchiveStart(archive)) {
+    if (!StartVolume(archive)) {
         ConsolePrint(*archive.platform, "\nBad archive %s", DisplayPath(archive.volumeName).c_str());
         AbortRun(BrokenArchive);
     }
@@ -141,6 +159,32 @@ bool PastTheEnd(ArchiveReader& archive, int64_t position) {
     return CheckedRead(*archive.archiveStream, &last, 1) == 0;
 }
 
+}  // namespace
+
+bool Resynchronise(ArchiveReader& archive, int64_t from, int64_t breakPos) {
+    int64_t end = 0;
+    const int64_t found = FindFileHeader(*archive.archiveStream, from, end);
+    const int64_t until = found >= 0 ? found : end;
+    if (until > breakPos) {
+        ConsolePrint(*archive.platform, "\n Skipped %lld damaged bytes at offset %lld of %s", (long long)(until - breakPos),
+                     (long long)breakPos, DisplayPath(archive.volumeName).c_str());
+        archive.bytesSkipped += until - breakPos;
+        if (archive.damageFound) archive.damageFound();
+    } else if (found >= 0) {
+        // The file before claimed bytes that hold the next header: its data
+        // is damaged (its verdict says so), the chain goes on from there.
+        ConsolePrint(*archive.platform, "\n Resumed at offset %lld of %s, within the data before it", (long long)found,
+                     DisplayPath(archive.volumeName).c_str());
+        if (archive.damageFound) archive.damageFound();
+    }
+    archive.chainBroken = true;
+    if (found < 0) return false;
+    SeekArchive(archive, found);
+    return true;
+}
+
+namespace {
+
 // The last byte of a header that starts at `blockStart` is in the volume;
 // the stream stays where it was.
 bool HeaderEndsInVolume(ArchiveReader& archive, int64_t blockStart, uint16_t headerLength) {
@@ -164,51 +208,79 @@ int ReadNextFileHeader(ArchiveReader& archive) {
     std::size_t got;
     int64_t blockStart = 0;
     for (;;) {
-        fileHeader = FileEntryHeader{};
-        std::memset(fixed, 0, sizeof fixed);
-        blockStart = TellArchive(archive);
-        got = CheckedRead(*archive.archiveStream, fixed, kFixedHeaderSize);
-        if (got == 0) {
-            if (PastTheEnd(archive, blockStart)) ReportDamage(archive, "\n Unexpected end of archive");
-            return EndOfVolume(archive, blockStart);
+        for (;;) {
+            fileHeader = FileEntryHeader{};
+            std::memset(fixed, 0, sizeof fixed);
+            blockStart = TellArchive(archive);
+            got = CheckedRead(*archive.archiveStream, fixed, kFixedHeaderSize);
+            if (got == 0) {
+                if (!PastTheEnd(archive, blockStart)) return EndOfVolume(archive, blockStart);
+                // The block before claimed more than the volume holds: in the
+                // recovery mode the next header may lie within that claim.
+                if (archive.recover) {
+                    if (Resynchronise(archive, archive.lastHeaderEnd, archive.lastBlockEnd)) continue;
+                    return EndOfVolume(archive, blockStart);
+                }
+                ReportDamage(archive, "\n Unexpected end of archive");
+                return EndOfVolume(archive, blockStart);
+            }
+            if (IsPadding(archive, fixed, got)) return EndOfVolume(archive, blockStart);
+            FileEntryHeader& h = fileHeader;
+            h = ParseFixedHeader(fixed);
+            // Every field a block of its kind needs must be there: a file header
+            // has 32 fixed bytes, another block 7, and 4 more for a data size.
+            std::size_t needed = h.blockType == kFileBlock ? kFixedHeaderSize : (h.blockFlags & hasDataArea) ? kPackedAt + 4 : kPackedAt;
+            const bool cut = got < 7 || (h.headerLength >= 7 && got < needed);
+            if ((cut || h.headerLength < 7) && archive.recover) {
+                if (Resynchronise(archive, archive.lastHeaderEnd, archive.lastBlockEnd)) continue;
+                return EndOfVolume(archive, blockStart);
+            }
+            if (cut) {
+                ReportDamage(archive, "\n Unexpected end of archive");
+                return EndOfVolume(archive, blockStart);
+            }
+            if (h.headerLength < 7) AbortRun(BrokenArchive);
+            archive.nextBlockPos = NextBlockPosition(blockStart, h);
+            if (h.blockType == kFileBlock) break;
+            SeekArchive(archive, archive.nextBlockPos);
         }
-        if (IsPadding(archive, fixed, got)) return EndOfVolume(archive, blockStart);
-        FileEntryHeader& h = fileHeader;
-        h = ParseFixedHeader(fixed);
-        // Every field a block of its kind needs must be there: a file header
-        // has 32 fixed bytes, another block 7, and 4 more for a data size.
-        std::size_t needed = h.blockType == kFileBlock ? kFixedHeaderSize : (h.blockFlags & hasDataArea) ? kPackedAt + 4 : kPackedAt;
-        if (got < 7 || (h.headerLength >= 7 && got < needed)) {
+        std::string stored(fileHeader.nameLength, '\0');
+        std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
+        // A header cut by the end of its volume (its name, or what follows the
+        // name inside it) describes nothing that can be trusted.
+        if (nameGot < stored.size() || !HeaderEndsInVolume(archive, blockStart, fileHeader.headerLength)) {
+            if (archive.recover) {
+                if (Resynchronise(archive, archive.lastHeaderEnd, archive.lastBlockEnd)) continue;
+                return EndOfVolume(archive, blockStart);
+            }
             ReportDamage(archive, "\n Unexpected end of archive");
-            return EndOfVolume(archive, blockStart);
+            return EndOfVolume(archive, TellArchive(archive));
         }
-        if (h.headerLength < 7) AbortRun(BrokenArchive);
-        archive.nextBlockPos = NextBlockPosition(blockStart, h);
-        if (h.blockType == kFileBlock) break;
-        SeekArchive(archive, archive.nextBlockPos);
+        uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + kTypeAt, kFixedHeaderSize - kTypeAt);
+        uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
+        archive.storedName = stored;
+        archive.headerIntact = sum == fileHeader.headerChecksum;
+        std::size_t end = stored.find('\0');
+        if (end != std::string::npos) stored.resize(end);
+        // The name as stored, read in its code page when it comes from MS-DOS.
+        if (sum != fileHeader.headerChecksum) {
+            ConsolePrint(*archive.platform, "\n %s: file header broken\n",
+                         DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
+            if (archive.damageFound) archive.damageFound();
+            // In the recovery mode such a header is not trusted: its file is
+            // damaged, and the next sound header is looked for from its
+            // second byte on.
+            if (archive.recover) {
+                archive.headersDistrusted += 1;
+                if (Resynchronise(archive, blockStart + 1, blockStart)) continue;
+                return EndOfVolume(archive, blockStart);
+            }
+        }
+        archive.lastHeaderEnd = blockStart + fileHeader.headerLength;
+        archive.lastBlockEnd = archive.nextBlockPos;
+        archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
+        return int(got) + fileHeader.nameLength;
     }
-    std::string stored(fileHeader.nameLength, '\0');
-    std::size_t nameGot = CheckedRead(*archive.archiveStream, stored.data(), stored.size());
-    // A header cut by the end of its volume (its name, or what follows the
-    // name inside it) describes nothing that can be trusted.
-    if (nameGot < stored.size() || !HeaderEndsInVolume(archive, blockStart, fileHeader.headerLength)) {
-        ReportDamage(archive, "\n Unexpected end of archive");
-        return EndOfVolume(archive, TellArchive(archive));
-    }
-    uint32_t crc = Crc32Update(0xFFFFFFFFu, fixed + kTypeAt, kFixedHeaderSize - kTypeAt);
-    uint16_t sum = HeaderChecksum(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), crc);
-    archive.storedName = stored;
-    archive.headerIntact = sum == fileHeader.headerChecksum;
-    std::size_t end = stored.find('\0');
-    if (end != std::string::npos) stored.resize(end);
-    // The name as stored, read in its code page when it comes from MS-DOS.
-    if (sum != fileHeader.headerChecksum) {
-        ConsolePrint(*archive.platform, "\n %s: file header broken\n",
-                     DisplayPath(fileHeader.hostSystem == 0 ? Cp437ToUtf8(stored) : stored).c_str());
-        if (archive.damageFound) archive.damageFound();
-    }
-    archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
-    return int(got) + fileHeader.nameLength;
 }
 
 std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {

@@ -36,19 +36,61 @@ void AdvanceVolumeName(std::string& name) {
 
 namespace {
 
+std::unique_ptr<ArchiveStream> OpenVolume(ArchiveReader& archive) {
+    return archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
+}
+
 // Opens the next volume, asking while it is missing. With no person at the
-// input, one retry that finds nothing ends the run as a refusal would.
-void OpenNextVolume(ArchiveReader& archive) {
+// input, one retry that finds nothing ends the run as a refusal would; in
+// the recovery mode a refusal leaves the stream closed instead (false).
+bool OpenNextVolume(ArchiveReader& archive) {
     const Platform& platform = *archive.platform;
     for (int retries = 0;; ++retries) {
-        archive.archiveStream =
-            archive.openVolume ? archive.openVolume(archive.volumeName) : OpenArchiveFile(archive.volumeName);
-        if (archive.archiveStream) return;
+        archive.archiveStream = OpenVolume(archive);
+        if (archive.archiveStream) return true;
         ConsolePrint(platform, "\n Disk with %s required. Continue ? ", DisplayPath(archive.volumeName).c_str());
-        if (retries > 0 && platform.personAnswers && !platform.personAnswers()) AbortRun(VolumeRefused);
-        int answer = platform.readConsoleChar();
-        // The end of standard input can never bring the volume: it counts as no.
-        if (answer == 'N' || answer == 'n' || answer < 0) AbortRun(VolumeRefused);
+        bool refused = retries > 0 && platform.personAnswers && !platform.personAnswers();
+        if (!refused) {
+            int answer = platform.readConsoleChar();
+            // The end of standard input can never bring the volume: it counts as no.
+            refused = answer == 'N' || answer == 'n' || answer < 0;
+        }
+        if (refused && archive.recover) return false;
+        if (refused) AbortRun(VolumeRefused);
+    }
+}
+
+// The recovery mode passes over a volume that is missing or is none of this
+// set: reported, counted, and the next one that is there is read instead
+// (at most a few names on). False when none is.
+constexpr int kVolumesPassedOver = 3;
+bool OpenNextVolumeThatIsThere(ArchiveReader& archive) {
+    bool opened = OpenNextVolume(archive);
+    for (int passed = 0;; ++passed) {
+        if (opened && StartVolume(archive)) return true;
+        ConsolePrint(*archive.platform, "\n Volume %s %s: passed over", DisplayPath(archive.volumeName).c_str(),
+                     opened ? "is none of this set" : "is missing");
+        if (archive.damageFound) archive.damageFound();
+        archive.volumeLost = true;
+        if (archive.archiveStream) archive.archiveStream->Close();
+        archive.archiveStream.reset();
+        if (passed == kVolumesPassedOver) return false;
+        AdvanceVolumeName(archive.volumeName);
+        archive.archiveStream = OpenVolume(archive);
+        opened = archive.archiveStream != nullptr;
+    }
+}
+
+// The archive ended before the volume it went on into: a file continuing
+// there ends, and no header follows.
+void EndContinuation(ArchiveReader& archive, int showContinuation) {
+    archive.continuesInNext = 0;
+    archive.packedLeft = 0;
+    if (showContinuation) {
+        archive.splitBroken = true;
+        archive.partsLost = true;
+    } else {
+        archive.fileHeader = FileEntryHeader{};
     }
 }
 
@@ -63,9 +105,22 @@ void StandAtData(ArchiveReader& archive) {
 void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     CloseArchive(archive);
     AdvanceVolumeName(archive.volumeName);
-    OpenNextVolume(archive);
-    if (archive.volumeOpened) archive.volumeOpened(archive);
-    RequireArchiveStart(archive);
+    if (archive.recover) {
+        archive.volumeLost = false;
+        if (!OpenNextVolumeThatIsThere(archive)) {
+            // Nothing more to read: the archive ends here, a file going on
+            // into the volumes passed over is lost.
+            archive.archiveStream = MemoryArchiveStream({});
+            archive.volumeEnded = true;
+            EndContinuation(archive, showContinuation);
+            return;
+        }
+        if (archive.volumeOpened) archive.volumeOpened(archive);
+    } else {
+        OpenNextVolume(archive);
+        if (archive.volumeOpened) archive.volumeOpened(archive);
+        RequireArchiveStart(archive);
+    }
     if (!showContinuation) {
         // Passing over: the header loop decides what the first header is.
         ReadNextFileHeader(archive);
@@ -75,7 +130,9 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
     ArchiveReader::HeaderRecord continued{archive.fileHeader, archive.fileName, archive.storedName,
                                          archive.headerIntact, archive.nextBlockPos};
     int got = ReadNextFileHeader(archive);
-    if (got == 0 || !(archive.fileHeader.blockFlags & continuedFromPrevious)) {
+    // After a volume passed over, a continuation there is another file's.
+    const bool partsLost = archive.recover && archive.volumeLost;
+    if (got == 0 || !(archive.fileHeader.blockFlags & continuedFromPrevious) || partsLost) {
         // No continuation: the file's data ends here and it stays the current
         // file for its verdict; a header found is the next file.
         if (got > 0) {
@@ -88,6 +145,7 @@ void SwitchToNextVolume(ArchiveReader& archive, int showContinuation) {
         archive.storedName = continued.storedName;
         archive.headerIntact = continued.headerIntact;
         archive.splitBroken = true;
+        archive.partsLost = partsLost;
         archive.continuesInNext = 0;
         archive.packedLeft = 0;
         return;

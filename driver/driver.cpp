@@ -136,13 +136,15 @@ void RunCommand(Run& run) {
 }
 
 int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite,
-              bool storedTimes, int threads) {
+              bool storedTimes, int threads, bool recover) {
     Run run;
     run.platform = &platform;
     run.archive.platform = &platform;
     run.overwrite = overwrite;
     run.storedTimes = storedTimes;
     run.threads = threads;
+    run.recover = recover;
+    run.archive.recover = recover;
     int code = 0;
     // A write past the file-size limit is a write error of the run (and the
     // console's), never the end of the process.

@@ -40,6 +40,11 @@ struct ExtractState {
     // per run
     long filesDone = 0;
     long errorCount = 0;
+    // The recovery mode's count: files given back whole, kept damaged, lost.
+    long filesWhole = 0;
+    long filesDamaged = 0;
+    long filesLost = 0;
+    bool solidChainDamaged = false;  // a solid chain met damage: later files are kept only when whole
     int decoderUsed = 0;  // an earlier DecodeFile call of this command has run
     // per file
     FileDecision decision = FileDecision::Skip;
@@ -66,6 +71,7 @@ struct Run {
     const Command* command = nullptr;  // what the command letter asks for
     OverwriteFlags overwrite;
     bool storedTimes = false;  // extracted files get the date and time of their header
+    bool recover = false;      // the reader reads on past damage (ArchiveReader::recover)
     int exitCode = 0;
     WorkArea* workArea = nullptr;
     ArchiveReader archive;
@@ -91,4 +97,5 @@ void PrintUsage(const Platform& platform);
 // The entry sequence: work area, code tables, arguments, one command, exit
 // handling. Every end of the run comes back here; returns its exit code.
 int RunDriver(int count, const char* const* vector, const Platform& platform,
-              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false, int threads = 0);
+              const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false, int threads = 0,
+              bool recover = false);

@@ -275,6 +275,16 @@ void CommitOutputFile(Run& run) {
     }
 }
 
+// In the recovery mode a file that is not whole is lost, not kept, when its
+// parts went with a volume passed over, or when it is decoded after damage in
+// a solid chain (its bytes cannot be right but by chance).
+bool FileLost(const Run& run) {
+    if (!run.recover) return false;
+    const ArchiveReader& archive = run.archive;
+    return archive.partsLost ||
+           (archive.solid && archive.fileHeader.packingMethod != '0' && (run.extract.solidChainDamaged || archive.chainBroken));
+}
+
 void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     ArchiveReader& archive = run.archive;
     OutputSink& output = run.output;
@@ -312,13 +322,28 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
         UnpackFileData(archive, output, run.workArea, continueSolid);
         if (FinishPipedFile(output) == -1) AbortStreamFailure(data);
     }
-    if (FileIsWhole(archive, output)) {
+    const bool whole = FileIsWhole(archive, output);
+    if (whole) {
         ConsolePrint(*run.platform, " Ok");
+        extract.filesWhole += extract.decision == FileDecision::Extract;
+    } else if (FileLost(run)) {
+        // Nothing is kept of a file the damage took: no garbage under its name.
+        ConsolePrint(*run.platform, "\n %s : lost", DisplayField(ownName, 15).c_str());
+        AbortTarget(output.target);
+        run.exitCode = 3;
+        extract.errorCount += 1;
+        extract.filesLost += 1;
     } else {
         ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(ownName, 15).c_str());
         run.exitCode = 3;
         extract.errorCount += 1;
+        extract.filesDamaged += extract.decision == FileDecision::Extract;
     }
+    // A solid chain that missed bytes, or decoded a file wrongly, decodes
+    // the files after it wrongly too, unless the damage spared its state.
+    if (archive.solid && (archive.chainBroken || (!whole && fileHeader.packingMethod != '0')))
+        extract.solidChainDamaged = true;
+    archive.chainBroken = false;
     if (TargetOpen(output.target)) CommitOutputFile(run);
 }
 
@@ -339,6 +364,13 @@ void ProcessFile(Run& run) {
     const std::string& fileName = archive.fileName;
     // A file the masks do not take (or a continuation) is passed over; in a
     // solid archive it is still decoded, into nothing.
+    // In the recovery mode a continuation met here is the rest of a file
+    // whose beginning is lost with a volume: passed over, solid or not.
+    if (run.recover && (fileHeader.blockFlags & continuedFromPrevious)) {
+        if (archive.solid) extract.solidChainDamaged = true;
+        SeekArchive(archive, archive.nextBlockPos);
+        return;
+    }
     extract.unselected =
         !(IsSelected(fileName, run.args.masks, 0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious));
     if (extract.unselected && !archive.solid) {
@@ -492,7 +524,7 @@ void ExtractCommand(Run& run) {
         }
         int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
-        if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid) {
+        if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid && !run.recover) {
             ConsolePrint(platform, "\nSolid archive: first volume required");
             AbortRun(ArchiveRefused);
         }
@@ -502,6 +534,7 @@ void ExtractCommand(Run& run) {
             if (fileHeader.blockType != kFileBlock) break;
         }
         archive.splitBroken = false;
+        archive.partsLost = false;
         TakeContinuation(archive);
         SeekArchive(archive, FileDataStart(archive));
         ProcessFile(run);
@@ -516,5 +549,11 @@ void ExtractCommand(Run& run) {
         ConsolePrint(platform, "\n  All OK");
     } else {
         ConsolePrint(platform, "\n  Total errors: %ld", extract.errorCount);
+    }
+    if (run.recover) {
+        // Files whose header was not trusted count as damaged: not given back.
+        extract.filesDamaged += archive.headersDistrusted;
+        ConsolePrint(platform, "\n  Given back whole: %ld, damaged: %ld, lost: %ld; damaged bytes skipped: %lld",
+                     extract.filesWhole, extract.filesDamaged, extract.filesLost, (long long)archive.bytesSkipped);
     }
 }

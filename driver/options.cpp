@@ -48,6 +48,8 @@ Options ParseOptions(int count, const char* const* vector) {
         }
         if (std::strcmp(word, "--times") == 0) {
             options.storedTimes = true;
+        } else if (std::strcmp(word, "--recover") == 0) {
+            options.recover = true;
         } else if (std::strcmp(word, "--threads") == 0 || std::strncmp(word, "--threads=", 10) == 0) {
             const char* value = word[9] == '=' ? word + 10 : (i + 1 < count ? vector[++i] : "");
             const int threads = ThreadCount(value);
@@ -81,6 +83,7 @@ void PrintOptions(const Platform& platform) {
     ConsolePrint(platform, "\n --update          Overwrite existing files only when they are older");
     ConsolePrint(platform, "\n --times           Give extracted files their stored date and time");
     ConsolePrint(platform, "\n --threads N       Decode on N threads (default: one per core)");
+    ConsolePrint(platform, "\n --recover         Read on past damage, from the next sound file header");
     ConsolePrint(platform, "\n --help            Show this text");
     ConsolePrint(platform, "\n --version         Show the name and version");
     ConsolePrint(platform, "\n --                End of the options");

@@ -12,6 +12,7 @@ struct Options {
     OverwriteFlags overwrite;  // as the command dialog would set them
     bool storedTimes = false;  // --times
     int threads = 0;           // --threads N: decoding workers; 0 = one per available core
+    bool recover = false;      // --recover: read on past damage
     bool help = false;
     bool version = false;
     std::string error;         // not empty: the options cannot be used, and why

@@ -4,7 +4,9 @@
 // link, a FIFO, a directory and a plain file. The input's last byte picks x
 // or e and how existing targets are settled. Whatever the archive holds,
 // nothing outside the destination changes, no temporary file stays, and
-// nothing in the destination is written through a link.
+// nothing in the destination is written through a link. Built as
+// fuzz_recover, the same runs go in the recovery mode, with every kind of
+// damage the archive holds searched past.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,7 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         default: break;  // the question, which the fuzz platform cancels
     }
     std::vector<std::string> arguments{(mode & 1) ? "e" : "x", names[0], places.dest};
-    RequireExitCode(RunDevex(arguments, flags), {0, 1, 2, 3, 5, 66, 255});
+#ifdef DEVEX_FUZZ_RECOVER
+    constexpr bool recover = true;
+#else
+    constexpr bool recover = false;
+#endif
+    RequireExitCode(RunDevex(arguments, flags, recover), {0, 1, 2, 3, 5, 66, 255});
     CheckOutside(places);
     CheckTargetsSettled();
     for (const std::string& name : names) RemoveScratchFile(name);

@@ -54,10 +54,10 @@ void RemoveScratchFile(const std::string& path) { unlink(path.c_str()); }
 
 int RunDevex(const std::vector<std::string>& arguments) { return RunDevex(arguments, OverwriteFlags{}); }
 
-int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite) {
+int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite, bool recover) {
     std::vector<const char*> vector{"devex"};
     for (const std::string& argument : arguments) vector.push_back(argument.c_str());
-    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform, overwrite);
+    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform, overwrite, false, 0, recover);
 }
 
 void RequireExitCode(int code, std::initializer_list<int> allowed) {

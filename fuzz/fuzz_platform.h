@@ -22,7 +22,7 @@ int RunDevex(const std::vector<std::string>& arguments);
 // The same with existing targets settled by `overwrite` (the command
 // dialog's flags) before any question.
 struct OverwriteFlags;
-int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite);
+int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite, bool recover = false);
 
 // Aborts (so that the fuzzer keeps the input) unless `code` is one of `allowed`:
 // the exit codes a command can end with on any archive.

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(fuzz_list fuzz_test fuzz_volumes fuzz_decode fuzz_roundtrip fuzz_extract)
+all_targets=(fuzz_list fuzz_test fuzz_volumes fuzz_decode fuzz_roundtrip fuzz_extract fuzz_recover)
 seconds=14400
 workers=1
 smoke=0
@@ -48,7 +48,10 @@ run_target() {
     options+=(-workers="$workers" -jobs="$workers")
   fi
   # Workers write their own fuzz-N.log into the current directory.
-  (cd "$logs" && "$build/fuzz/$target" "${options[@]}" "$corpus" "$build/seeds/$target" \
+  # The recovery mode starts from the extract target's seeds.
+  local seeds="$build/seeds/$target"
+  [ "$target" = fuzz_recover ] && seeds="$build/seeds/fuzz_extract"
+  (cd "$logs" && "$build/fuzz/$target" "${options[@]}" "$corpus" "$seeds" \
      "$regressions/$target" >"$logs/main.log" 2>&1)
 }
 

@@ -169,6 +169,6 @@ int main(int argc, char** argv) {
     // The program's name, then the command line after the options.
     argv[options.first - 1] = argv[0];
     int code = RunDriver(argc - options.first + 1, argv + options.first - 1, terminal, options.overwrite,
-                         options.storedTimes, options.threads);
+                         options.storedTimes, options.threads, options.recover);
     Leave(code);
 }

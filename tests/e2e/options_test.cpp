@@ -36,6 +36,7 @@ const std::string optionsText =
     "\n --update          Overwrite existing files only when they are older"
     "\n --times           Give extracted files their stored date and time"
     "\n --threads N       Decode on N threads (default: one per core)"
+    "\n --recover         Read on past damage, from the next sound file header"
     "\n --help            Show this text"
     "\n --version         Show the name and version"
     "\n --                End of the options"
