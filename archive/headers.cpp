@@ -270,9 +270,14 @@ int ReadNextFileHeader(ArchiveReader& archive) {
             // In the recovery mode such a header is not trusted: its file is
             // damaged, and the next sound header is looked for from its
             // second byte on.
+            // A header met through blocks that are not sure (no file header
+            // right after the last sound block) may be anywhere in garbage:
+            // the search then starts after the last sound header instead.
             if (archive.recover) {
-                archive.headersDistrusted += 1;
-                if (Resynchronise(archive, blockStart + 1, blockStart)) continue;
+                const bool inPlace = blockStart == archive.lastBlockEnd;
+                archive.headersDistrusted += inPlace;
+                if (Resynchronise(archive, inPlace ? blockStart + 1 : archive.lastHeaderEnd, archive.lastBlockEnd))
+                    continue;
                 return EndOfVolume(archive, blockStart);
             }
         }

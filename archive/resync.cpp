@@ -15,8 +15,8 @@ namespace {
 
 // Bounds of what a file header can be: longer names or more bytes after the
 // name than this are taken for damage.
-constexpr std::size_t kLongestName = 4096;
-constexpr std::size_t kLongestExtra = 4096;
+constexpr std::size_t kLongestName = 1024;
+constexpr std::size_t kLongestExtra = 1024;
 // A candidate is looked at whole within one window: windows overlap by the
 // longest header.
 constexpr std::size_t kOverlap = kFixedHeaderSize + kLongestName;
@@ -53,9 +53,16 @@ int64_t FindFileHeader(ArchiveStream& stream, int64_t from, int64_t& end) {
         const std::size_t limit = last ? got : got - kOverlap;
         const std::size_t candidates = got < kFixedHeaderSize ? 0 : std::min(limit, got - kFixedHeaderSize + 1);
         for (std::size_t at = 0; at < candidates;) {
-            const void* type = std::memchr(window.data() + at + 2, kFileBlock, candidates - at);
-            if (!type) break;
-            const std::size_t candidate = std::size_t(static_cast<const uint8_t*>(type) - window.data()) - 2;
+            // Sparse candidates are found by the library's byte search; dense
+            // ones (a run of the type byte) by looking at the next few bytes.
+            std::size_t candidate = at;
+            while (candidate < candidates && candidate < at + 16 && window[candidate + 2] != kFileBlock) ++candidate;
+            if (candidate == candidates) break;
+            if (window[candidate + 2] != kFileBlock) {
+                const void* type = std::memchr(window.data() + candidate + 2, kFileBlock, candidates - candidate);
+                if (!type) break;
+                candidate = std::size_t(static_cast<const uint8_t*>(type) - window.data()) - 2;
+            }
             at = candidate + 1;
             const uint8_t* p = window.data() + candidate;
             if (!PlausibleFileHeader(p) || candidate + kFixedHeaderSize + Le16(p + 26) > got || !ChecksumMatches(p))
