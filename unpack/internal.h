@@ -131,7 +131,7 @@ static_assert(refillThreshold + 7 + bitLoadBytes <= inputBufferSize + inputPaddi
 inline constexpr uint32_t windowSlideAt = 3 * windowSize;
 inline constexpr uint32_t windowSlideBy = 2 * windowSize;
 // A match copy writes whole pieces: at most this many bytes past its length.
-inline constexpr uint32_t maxCopyOverrun = 32;
+inline constexpr uint32_t maxCopyOverrun = 64;
 // Room past `windowSlideAt` for the longest step begun before it, with its overrun.
 inline constexpr uint32_t windowSlack = 1024;
 static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
