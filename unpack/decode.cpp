@@ -16,12 +16,12 @@ int TakeFlagBit(Decoder& dec) {
     return bit;
 }
 
+// Branch-free: whether the score restarts follows the data, not a pattern.
 void AddScore(uint16_t& own, uint16_t& other) {
-    own = static_cast<uint16_t>(own + scoreStep);
-    if (own > scoreMax) {
-        own = scoreRestart;
-        other = static_cast<uint16_t>(other >> 1);
-    }
+    const unsigned next = own + scoreStep;
+    const unsigned restart = next > scoreMax;
+    own = static_cast<uint16_t>(restart ? scoreRestart : next);
+    other = static_cast<uint16_t>(other >> restart);
 }
 
 void RememberDistance(DecoderState& st, uint16_t distance) {
@@ -130,8 +130,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
             return;
         }
         uint16_t length = static_cast<uint16_t>(l + recentMatchBase);
-        if (distance > nearDistance) length = static_cast<uint16_t>(length + farBonus);
-        if (distance > st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
+        length = static_cast<uint16_t>(length + farBonus * ((distance > nearDistance) + (distance > st.farDistanceLimit)));
         RememberDistance(st, distance);
         MatchAndRemember(dec, distance, length);
     } else {
@@ -181,18 +180,15 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     const uint16_t distance = static_cast<uint16_t>((hi << longDistanceBits) + (v >> (16 - longDistanceBits)));
     SkipBits(dec, longDistanceBits);
 
+    // The count and the bonuses follow the data: selects, not branches.
     const uint16_t n = st.nearMatchCount;
-    if (l != 1 && l != 4) {
-        if (l == 0 && distance <= st.farDistanceLimit) {
-            st.nearMatchCount = static_cast<uint16_t>(n + 1);
-            st.nearMatchCount = static_cast<uint16_t>(st.nearMatchCount - (st.nearMatchCount >> nearMatchCountShift));
-        } else if (n > 0) {
-            st.nearMatchCount = static_cast<uint16_t>(n - 1);
-        }
-    }
-    uint16_t length = static_cast<uint16_t>(l + longMatchBase);
-    if (distance >= st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
-    if (distance <= nearDistance) length = static_cast<uint16_t>(length + nearBonus);
+    const unsigned grown = n + 1u;
+    const unsigned up = grown - (grown >> nearMatchCountShift);
+    const unsigned down = n - (n > 0);
+    const unsigned moved = (l == 0 && distance <= st.farDistanceLimit) ? up : down;
+    st.nearMatchCount = static_cast<uint16_t>((l == 1 || l == 4) ? n : moved);
+    const uint16_t length = static_cast<uint16_t>(l + longMatchBase + farBonus * (distance >= st.farDistanceLimit) +
+                                                  nearBonus * (distance <= nearDistance));
     const bool literalRich = st.literalAverage >= literalRichAverage && a < longLengthCodeAFrom;
     st.farDistanceLimit = (n > manyNearMatches || literalRich) ? farDistanceLimitHigh : farDistanceLimitLow;
     RememberDistance(st, distance);
