@@ -50,7 +50,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     const unsigned entry = SymbolTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
     int s = static_cast<int>(entry & 0xFF);
     // The lookup byte 0 stands for symbol 0 and the all-ones symbol 256.
-    if (st.literalRunMode && s == 0 && v > 0x0FFF) {
+    if (st.literalRunMode && s == 0 && v > 0x0FFF) [[unlikely]] {
         s = 256;
         SkipBits(dec, LengthTable(dec.work, code)[256]);
     } else {
@@ -58,7 +58,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     }
 
     int rank;
-    if (st.literalRunMode) {
+    if (st.literalRunMode) [[unlikely]] {
         if (s == 0) {
             const uint16_t w = PeekBits(dec);
             SkipBits(dec, 1);
@@ -125,7 +125,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         dec.repeatRun = 0;
         const uint16_t distance = st.recentDistances[(st.recentIndex - (s - 9)) & 3];
         const int l = DecodeSymbol(dec, LengthCodeA);
-        if (s == 10 && l == maxLengthSymbol) {
+        if (s == 10 && l == maxLengthSymbol) [[unlikely]] {
             st.altShortCodes = !st.altShortCodes;
             return;
         }
@@ -155,7 +155,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         l = DecodeSymbol(dec, LengthCodeA);
     } else {
         const uint16_t v = PeekBits(dec);
-        if (v < 0x0100) {
+        if (v < 0x0100) [[unlikely]] {
             // Eight zero bits escape to an 8-bit length symbol.
             l = v;
             SkipBits(dec, unaryEscapeBits);
