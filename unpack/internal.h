@@ -131,7 +131,12 @@ static_assert(refillThreshold + 7 + bitLoadBytes <= inputBufferSize + inputPaddi
 inline constexpr uint32_t windowSlideAt = 3 * windowSize;
 inline constexpr uint32_t windowSlideBy = 2 * windowSize;
 // A match copy writes whole pieces: at most this many bytes past its length.
+// The widest case copies `matchCopyAhead` bytes before it tests the length.
+inline constexpr uint32_t matchCopyPiece = 16;
+inline constexpr uint32_t matchCopyAhead = 4 * matchCopyPiece;
 inline constexpr uint32_t maxCopyOverrun = 64;
+static_assert(matchCopyAhead <= maxCopyOverrun && matchCopyPiece <= maxCopyOverrun,
+              "the pieces a copy writes unasked must fit its overrun");
 // Room past `windowSlideAt` for the longest step begun before it, with its overrun.
 inline constexpr uint32_t windowSlack = 1024;
 static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
