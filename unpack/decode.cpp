@@ -7,12 +7,9 @@ namespace {
 
 // Flag code 1 means the kind with the higher score, 01 the other, 00 a short match.
 int TakeFlagBit(Decoder& dec) {
-    if (--dec.flagBitsLeft < 0) {
-        ReadFlagByte(dec);
-        dec.flagBitsLeft = 7;
-    }
-    const int bit = dec.flagByte >> 7;
-    dec.flagByte = static_cast<uint8_t>(dec.flagByte << 1);
+    if (dec.flagBits == noFlagBits) ReadFlagByte(dec);
+    const int bit = static_cast<int>(dec.flagBits >> 31);
+    dec.flagBits <<= 1;
     return bit;
 }
 
@@ -79,7 +76,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         rank = s - 1;
     } else {
         rank = s;
-        if (st.literalRun >= literalRunModeAfter && dec.flagBitsLeft == 0) st.literalRunMode = 1;
+        if (st.literalRun >= literalRunModeAfter && dec.flagBits == noFlagBits) st.literalRunMode = 1;
         st.literalRun = static_cast<uint8_t>(st.literalRun + 1);
     }
     st.literalAverage = static_cast<uint16_t>(st.literalAverage + rank);
@@ -252,7 +249,6 @@ int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid
     if (dec.unpackedLeft < 0) return 0;
     if (FillInput(dec, FillFirst) == -1) return -1;
     ReadFlagByte(dec);
-    dec.flagBitsLeft = 8;
 
     int result = 0;
     while (dec.unpackedLeft >= 0) {

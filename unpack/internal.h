@@ -183,13 +183,18 @@ struct Decoder {
     const uint8_t* inputNext;
     uint8_t* out;      // where the next output byte goes (the window position)
     uint8_t* flushed;  // first byte not yet handed to WritePlain
-    uint8_t flagByte;
-    int flagBitsLeft;
+    // Flag bits still to use, from bit 31 down, then a stop bit: one register
+    // for the bits and their count. Only the stop bit left: none left.
+    uint32_t flagBits;
     int repeatRun;
     int64_t unpackedLeft;    // bytes still to produce, less one
     int64_t consumedBefore;  // packed bytes moved out of the buffer by refills
     int64_t delivered;       // packed bytes ReadPacked has delivered for this file
 };
+
+inline constexpr uint32_t noFlagBits = 1u << 31;
+// A fresh flag byte: its eight bits, then the stop bit.
+inline constexpr uint32_t FlagBitsOf(uint8_t flagByte) { return uint32_t{flagByte} << 24 | 1u << 23; }
 
 // Frame (frame.cpp).
 enum FillMode { FillFirst, FillRefill };

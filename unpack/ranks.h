@@ -32,6 +32,6 @@ inline int PromoteShortDistance(DecoderState& state, int p) {
 inline void ReadFlagByte(Decoder& dec) {
     DecoderState& st = *dec.state;
     const int s = DecodeSymbol(dec, RankCode2);
-    dec.flagByte = static_cast<uint8_t>(rankValue(st.flagRanks[s]));
+    dec.flagBits = FlagBitsOf(static_cast<uint8_t>(rankValue(st.flagRanks[s])));
     PromoteRank(st.flagRanks, st.flagTagStart, s, rankWeightLimit);
 }
