@@ -15,7 +15,7 @@ int TakeFlagBit(Decoder& dec) {
 
 // Branch-free: whether the score restarts follows the data, not a pattern.
 void AddScore(uint16_t& own, uint16_t& other) {
-    const unsigned next = own + scoreStep;
+    const uint16_t next = static_cast<uint16_t>(own + scoreStep);
     const unsigned restart = next > scoreMax;
     own = static_cast<uint16_t>(restart ? scoreRestart : next);
     other = static_cast<uint16_t>(other >> restart);
@@ -179,7 +179,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
 
     // The count and the bonuses follow the data: selects, not branches.
     const uint16_t n = st.nearMatchCount;
-    const unsigned grown = n + 1u;
+    const uint16_t grown = static_cast<uint16_t>(n + 1);
     const unsigned up = grown - (grown >> nearMatchCountShift);
     const unsigned down = n - (n > 0);
     const unsigned moved = (l == 0 && distance <= st.farDistanceLimit) ? up : down;
