@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Whole-program benchmark on five corpora: a tar of /usr/include, /usr/bin binaries, 20,000 small files
-# (an archive that is not solid and a solid one) and incompressible data. On the same content it times
+# Whole-program benchmark on six corpora: a tar of /usr/include, /usr/bin binaries, 20,000 small files
+# (an archive that is not solid and a solid one), incompressible data and one large text file of
+# 300 MB (where all threads cannot help: the decoder on one core). On the same content it times
 #   devex t with one thread and with all threads  against  gzip -dc, libdeflate-gunzip -c, zstd -dc
 #   devex x (all threads)                          against  tar -xzf
 # in one run that alternates the commands round by round, and prints for each command the median
@@ -77,13 +78,22 @@ if [ ! -d small/src ]; then
   rm -f small.text small.slice
   ln -sfn small small-solid
 fi
+if [ ! -d large/src ]; then
+  echo "making one large text file ..." >&2
+  mkdir -p large/src
+  # The staged headers one after another, as often as it takes, cut at 300 MB.
+  find include/src -type f -print0 | sort -z > large.list
+  for _ in $(seq 1 100); do xargs -0 cat < large.list || break; done 2>/dev/null |
+    head -c 300000000 > large/src/large.txt || true
+  rm -f large.list
+fi
 if [ ! -d random/src ]; then
   echo "making incompressible data ..." >&2
   mkdir -p random/src/random
   for i in $(seq -w 1 16); do head -c 4000000 /dev/urandom > "random/src/random/r$i.bin"; done
 fi
 
-corpora=(include bin small small-solid random)
+corpora=(include bin small small-solid random large)
 for c in "${corpora[@]}"; do
   [ -s "$c.vex" ] || (cd "$c/src" && "$mkvex" $([ "$c" = small-solid ] && echo -s) "$work/$c.vex" ./* >/dev/null)
   [ -s "$c.tar.gz" ] || tar -czf "$c.tar.gz" -C "$c/src" .

@@ -54,10 +54,13 @@ inline void CopyMatch(Decoder& dec, uint16_t distance, uint16_t length) {
     dec.out = out + length;
     if (distance == 0 || distance >= 16) {
         // Whole 16-byte pieces; the source is always 16 or more bytes behind.
-        // Most matches are short: the first two pieces go without a test.
+        // Most matches are short: the first four pieces go without a test.
+        static_assert(matchCopyAhead == 4 * matchCopyPiece && matchCopyPiece == 16);
         std::memcpy(out, src, 16);
         std::memcpy(out + 16, src + 16, 16);
-        for (unsigned i = 32; i < length; i += 16) std::memcpy(out + i, src + i, 16);
+        std::memcpy(out + 32, src + 32, 16);
+        std::memcpy(out + 48, src + 48, 16);
+        for (unsigned i = matchCopyAhead; i < length; i += matchCopyPiece) std::memcpy(out + i, src + i, 16);
     } else if (distance >= 8) {
         for (unsigned i = 0; i < length; i += 8) std::memcpy(out + i, src + i, 8);
     } else if (distance == 1) {

@@ -7,21 +7,18 @@ namespace {
 
 // Flag code 1 means the kind with the higher score, 01 the other, 00 a short match.
 int TakeFlagBit(Decoder& dec) {
-    if (--dec.flagBitsLeft < 0) {
-        ReadFlagByte(dec);
-        dec.flagBitsLeft = 7;
-    }
-    const int bit = dec.flagByte >> 7;
-    dec.flagByte = static_cast<uint8_t>(dec.flagByte << 1);
+    if (dec.flagBits == noFlagBits) ReadFlagByte(dec);
+    const int bit = static_cast<int>(dec.flagBits >> 31);
+    dec.flagBits <<= 1;
     return bit;
 }
 
+// Branch-free: whether the score restarts follows the data, not a pattern.
 void AddScore(uint16_t& own, uint16_t& other) {
-    own = static_cast<uint16_t>(own + scoreStep);
-    if (own > scoreMax) {
-        own = scoreRestart;
-        other = static_cast<uint16_t>(other >> 1);
-    }
+    const uint16_t next = static_cast<uint16_t>(own + scoreStep);
+    const unsigned restart = next > scoreMax;
+    own = static_cast<uint16_t>(restart ? scoreRestart : next);
+    other = static_cast<uint16_t>(other >> restart);
 }
 
 void RememberDistance(DecoderState& st, uint16_t distance) {
@@ -50,7 +47,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     const unsigned entry = SymbolTable(dec.work, code)[v >> (16 - codeIndexBits[code])];
     int s = static_cast<int>(entry & 0xFF);
     // The lookup byte 0 stands for symbol 0 and the all-ones symbol 256.
-    if (st.literalRunMode && s == 0 && v > 0x0FFF) {
+    if (st.literalRunMode && s == 0 && v > 0x0FFF) [[unlikely]] {
         s = 256;
         SkipBits(dec, LengthTable(dec.work, code)[256]);
     } else {
@@ -58,7 +55,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     }
 
     int rank;
-    if (st.literalRunMode) {
+    if (st.literalRunMode) [[unlikely]] {
         if (s == 0) {
             const uint16_t w = PeekBits(dec);
             SkipBits(dec, 1);
@@ -79,7 +76,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         rank = s - 1;
     } else {
         rank = s;
-        if (st.literalRun >= literalRunModeAfter && dec.flagBitsLeft == 0) st.literalRunMode = 1;
+        if (st.literalRun >= literalRunModeAfter && dec.flagBits == noFlagBits) st.literalRunMode = 1;
         st.literalRun = static_cast<uint8_t>(st.literalRun + 1);
     }
     st.literalAverage = static_cast<uint16_t>(st.literalAverage + rank);
@@ -125,13 +122,12 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         dec.repeatRun = 0;
         const uint16_t distance = st.recentDistances[(st.recentIndex - (s - 9)) & 3];
         const int l = DecodeSymbol(dec, LengthCodeA);
-        if (s == 10 && l == maxLengthSymbol) {
+        if (s == 10 && l == maxLengthSymbol) [[unlikely]] {
             st.altShortCodes = !st.altShortCodes;
             return;
         }
         uint16_t length = static_cast<uint16_t>(l + recentMatchBase);
-        if (distance > nearDistance) length = static_cast<uint16_t>(length + farBonus);
-        if (distance > st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
+        length = static_cast<uint16_t>(length + farBonus * ((distance > nearDistance) + (distance > st.farDistanceLimit)));
         RememberDistance(st, distance);
         MatchAndRemember(dec, distance, length);
     } else {
@@ -156,7 +152,7 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
         l = DecodeSymbol(dec, LengthCodeA);
     } else {
         const uint16_t v = PeekBits(dec);
-        if (v < 0x0100) {
+        if (v < 0x0100) [[unlikely]] {
             // Eight zero bits escape to an 8-bit length symbol.
             l = v;
             SkipBits(dec, unaryEscapeBits);
@@ -181,18 +177,15 @@ void MatchAndRemember(Decoder& dec, uint16_t distance, uint16_t length) {
     const uint16_t distance = static_cast<uint16_t>((hi << longDistanceBits) + (v >> (16 - longDistanceBits)));
     SkipBits(dec, longDistanceBits);
 
+    // The count and the bonuses follow the data: selects, not branches.
     const uint16_t n = st.nearMatchCount;
-    if (l != 1 && l != 4) {
-        if (l == 0 && distance <= st.farDistanceLimit) {
-            st.nearMatchCount = static_cast<uint16_t>(n + 1);
-            st.nearMatchCount = static_cast<uint16_t>(st.nearMatchCount - (st.nearMatchCount >> nearMatchCountShift));
-        } else if (n > 0) {
-            st.nearMatchCount = static_cast<uint16_t>(n - 1);
-        }
-    }
-    uint16_t length = static_cast<uint16_t>(l + longMatchBase);
-    if (distance >= st.farDistanceLimit) length = static_cast<uint16_t>(length + farBonus);
-    if (distance <= nearDistance) length = static_cast<uint16_t>(length + nearBonus);
+    const uint16_t grown = static_cast<uint16_t>(n + 1);
+    const unsigned up = grown - (grown >> nearMatchCountShift);
+    const unsigned down = n - (n > 0);
+    const unsigned moved = (l == 0 && distance <= st.farDistanceLimit) ? up : down;
+    st.nearMatchCount = static_cast<uint16_t>((l == 1 || l == 4) ? n : moved);
+    const uint16_t length = static_cast<uint16_t>(l + longMatchBase + farBonus * (distance >= st.farDistanceLimit) +
+                                                  nearBonus * (distance <= nearDistance));
     const bool literalRich = st.literalAverage >= literalRichAverage && a < longLengthCodeAFrom;
     st.farDistanceLimit = (n > manyNearMatches || literalRich) ? farDistanceLimitHigh : farDistanceLimitLow;
     RememberDistance(st, distance);
@@ -256,7 +249,6 @@ int DecodeFile(WorkArea* workArea, const PackedStream& stream, int continueSolid
     if (dec.unpackedLeft < 0) return 0;
     if (FillInput(dec, FillFirst) == -1) return -1;
     ReadFlagByte(dec);
-    dec.flagBitsLeft = 8;
 
     int result = 0;
     while (dec.unpackedLeft >= 0) {

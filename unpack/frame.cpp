@@ -78,11 +78,10 @@ void ResetDecoder(Decoder& dec, int continueSolid) {
         st.matchScore = scoreStart;
         st.literalScore = scoreStart;
     }
-    dec.flagBitsLeft = 0;
+    dec.flagBits = noFlagBits;
     dec.bitBuffer = 0;
     dec.bitCount = 0;
     dec.inputNext = dec.work->inputBuffer;
-    dec.flagByte = 0;
     st.literalRunMode = 0;
     dec.repeatRun = 0;
 }

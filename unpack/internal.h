@@ -131,7 +131,12 @@ static_assert(refillThreshold + 7 + bitLoadBytes <= inputBufferSize + inputPaddi
 inline constexpr uint32_t windowSlideAt = 3 * windowSize;
 inline constexpr uint32_t windowSlideBy = 2 * windowSize;
 // A match copy writes whole pieces: at most this many bytes past its length.
-inline constexpr uint32_t maxCopyOverrun = 32;
+// The widest case copies `matchCopyAhead` bytes before it tests the length.
+inline constexpr uint32_t matchCopyPiece = 16;
+inline constexpr uint32_t matchCopyAhead = 4 * matchCopyPiece;
+inline constexpr uint32_t maxCopyOverrun = 64;
+static_assert(matchCopyAhead <= maxCopyOverrun && matchCopyPiece <= maxCopyOverrun,
+              "the pieces a copy writes unasked must fit its overrun");
 // Room past `windowSlideAt` for the longest step begun before it, with its overrun.
 inline constexpr uint32_t windowSlack = 1024;
 static_assert(windowSlack >= maxStepOutput + maxCopyOverrun, "the last step must fit the window's slack");
@@ -178,13 +183,18 @@ struct Decoder {
     const uint8_t* inputNext;
     uint8_t* out;      // where the next output byte goes (the window position)
     uint8_t* flushed;  // first byte not yet handed to WritePlain
-    uint8_t flagByte;
-    int flagBitsLeft;
+    // Flag bits still to use, from bit 31 down, then a stop bit: one register
+    // for the bits and their count. Only the stop bit left: none left.
+    uint32_t flagBits;
     int repeatRun;
     int64_t unpackedLeft;    // bytes still to produce, less one
     int64_t consumedBefore;  // packed bytes moved out of the buffer by refills
     int64_t delivered;       // packed bytes ReadPacked has delivered for this file
 };
+
+inline constexpr uint32_t noFlagBits = 1u << 31;
+// A fresh flag byte: its eight bits, then the stop bit.
+inline constexpr uint32_t FlagBitsOf(uint8_t flagByte) { return uint32_t{flagByte} << 24 | 1u << 23; }
 
 // Frame (frame.cpp).
 enum FillMode { FillFirst, FillRefill };

@@ -9,7 +9,7 @@ inline int PromoteRank(uint16_t* table, uint8_t* tagStart, int r, int limit) {
         const int t = rankWeight(e);
         const int p = tagStart[t];
         tagStart[t] = static_cast<uint8_t>(p + 1);
-        if (t + 1 > limit) {
+        if (t + 1 > limit) [[unlikely]] {
             // The weights start over; the entry keeps its place and value.
             RescaleRanks(table, tagStart);
             continue;
@@ -32,6 +32,6 @@ inline int PromoteShortDistance(DecoderState& state, int p) {
 inline void ReadFlagByte(Decoder& dec) {
     DecoderState& st = *dec.state;
     const int s = DecodeSymbol(dec, RankCode2);
-    dec.flagByte = static_cast<uint8_t>(rankValue(st.flagRanks[s]));
+    dec.flagBits = FlagBitsOf(static_cast<uint8_t>(rankValue(st.flagRanks[s])));
     PromoteRank(st.flagRanks, st.flagTagStart, s, rankWeightLimit);
 }
