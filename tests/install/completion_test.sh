@@ -35,7 +35,7 @@ expect() {
   fi
 }
 
-expect "devex --" "--|--help|--overwrite|--skip-existing|--times|--update|--version"
+expect "devex --" "--|--help|--overwrite|--recover|--skip-existing|--times|--update|--version"
 expect "devex --s" "--skip-existing"
 expect "devex --overwrite --u" "--update"
 # The command: a letter, or a lone archive (or a directory on the way to one).
