@@ -444,7 +444,8 @@ void ExtractCommand(Run& run) {
         run.extract.errorCount += 1;
         run.exitCode = 3;
     };
-    archive.archiveStream = OpenArchiveFile(archive.volumeName);
+    // A library run comes with its first volume open.
+    if (!archive.archiveStream) archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, 2, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
@@ -501,6 +502,7 @@ void ExtractCommand(Run& run) {
         run.output.discardOutput = 0;
         extract.skipping = 0;
         ProcessFile(run);
+        if (run.entryDone) run.entryDone(run);
     }
     CloseArchive(archive);
     if (extract.filesDone == 0) {
