@@ -90,13 +90,13 @@ public:
             if (position_ < 0) break;
             const std::size_t want = count - given;
             if (want >= block_.size()) {
-                const int64_t n = ReadFully(uint64_t(position_), out + given, want);
+                const int64_t n = ReadOnce(uint64_t(position_), out + given, want);
                 if (n <= 0) break;
                 given += std::size_t(n);
                 position_ += n;
                 continue;
             }
-            const int64_t n = ReadFully(uint64_t(position_), block_.data(), block_.size());
+            const int64_t n = ReadOnce(uint64_t(position_), block_.data(), block_.size());
             if (n <= 0) break;
             blockStart_ = position_;
             blockLength_ = std::size_t(n);
@@ -114,18 +114,11 @@ protected:
     virtual int64_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t count) = 0;
 
 private:
-    int64_t ReadFully(uint64_t offset, uint8_t* buffer, std::size_t count) {
-        std::size_t got = 0;
-        while (got < count) {
-            const int64_t n = ReadAt(offset + got, buffer + got, count - got);
-            if (n < 0) {
-                failed_ = true;
-                return got ? int64_t(got) : -1;
-            }
-            if (n == 0) break;
-            got += std::size_t(n);
-        }
-        return int64_t(got);
+    // One read: a short count is no end, 0 is; a failure stays.
+    int64_t ReadOnce(uint64_t offset, uint8_t* buffer, std::size_t count) {
+        const int64_t n = ReadAt(offset, buffer, count);
+        if (n < 0) failed_ = true;
+        return n;
     }
 
     std::vector<uint8_t> block_;
