@@ -391,15 +391,19 @@ class Archive:
         """Test every file entry (decode and check its CRC-32, keeping nothing).
 
         Damaged entries are listed in the result; an error of the archive
-        itself (broken, a missing volume, a read error) is raised.
+        itself (broken, a missing volume, a read error) is raised, with the
+        TestResult of the entries before it as its ``result``.
         """
         self._restart()
         files, damaged, error = self._live().test_all()
         self._fresh = False
         self._index = 1 << 62
+        result = TestResult(files, [(name, _error(code, message)) for name, code, message in damaged])
         if error is not None:
-            raise _error(*error)
-        return TestResult(files, [(name, _error(code, message)) for name, code, message in damaged])
+            raised = _error(*error)
+            raised.result = result  # what was tested before the archive ended
+            raise raised
+        return result
 
     def extract(self, dest: Union[str, "_os.PathLike[str]"], members: Optional[Iterable[Union[str, Entry]]] = None, *,
                 overwrite: Union[bool, Conflict] = Conflict.SKIP, times: bool = False, threads: int = 1,
