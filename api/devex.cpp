@@ -495,32 +495,57 @@ struct Archive::State {
 
 struct EntryReader::State {
     static constexpr std::size_t kAhead = 256u << 10;
+    // The decoder, waiting for room, is woken once this much is free: a
+    // wake-up per piece would cost more than the copy.
+    static constexpr std::size_t kBatch = 64u << 10;
 
     Archive::State* archive = nullptr;
     std::thread decoder;
     std::mutex mutex;
     std::condition_variable dataReady, roomReady;
+    // Bytes decoded while the reader is away, in order.
     std::vector<uint8_t> ring = std::vector<uint8_t>(kAhead);
     std::size_t head = 0;  // the oldest byte held
     std::size_t held = 0;
+    // The reader's buffer while it waits: the decoder writes into it
+    // directly, so most bytes are copied once.
+    uint8_t* posted = nullptr;
+    std::size_t postedSize = 0, postedFilled = 0;
+    std::size_t decoderWants = 0;  // the decoder waits for this much room
     bool finished = false;  // the decoder is through; `verdict` is its result
     bool abandoned = false;
     bool endGiven = false;
     Status verdict;
 
+    bool PostedRoom() const { return posted && postedFilled < postedSize; }
+
     // The decoder's sink: waits for room, never for longer than the reader stays.
     bool Take(const uint8_t* bytes, std::size_t count) {
         std::unique_lock lock(mutex);
         while (count > 0) {
-            roomReady.wait(lock, [&] { return held < ring.size() || abandoned; });
             if (abandoned) return false;
+            if (PostedRoom()) {
+                // Only while the ring is empty: the reader posts after taking all of it.
+                std::size_t n = std::min(count, postedSize - postedFilled);
+                std::memcpy(posted + postedFilled, bytes, n);
+                postedFilled += n;
+                bytes += n;
+                count -= n;
+                if (postedFilled == postedSize) dataReady.notify_one();
+                continue;
+            }
+            if (held == ring.size()) {
+                decoderWants = std::min(count, kBatch);
+                roomReady.wait(lock, [&] { return ring.size() - held >= decoderWants || PostedRoom() || abandoned; });
+                decoderWants = 0;
+                continue;
+            }
             std::size_t tail = (head + held) % ring.size();
             std::size_t n = std::min({count, ring.size() - held, ring.size() - tail});
             std::memcpy(ring.data() + tail, bytes, n);
             held += n;
             bytes += n;
             count -= n;
-            dataReady.notify_one();
         }
         return true;
     }
@@ -547,7 +572,6 @@ struct EntryReader::State {
             result.status = verdict;
             return result;
         }
-        dataReady.wait(lock, [&] { return held > 0 || finished; });
         while (held > 0 && result.count < buffer.size()) {
             std::size_t n = std::min({held, buffer.size() - result.count, ring.size() - head});
             std::memcpy(buffer.data() + result.count, ring.data() + head, n);
@@ -555,7 +579,19 @@ struct EntryReader::State {
             held -= n;
             result.count += n;
         }
-        roomReady.notify_one();
+        if (result.count < buffer.size() && !finished) {
+            // The ring is empty: the rest comes straight into the buffer.
+            posted = buffer.data() + result.count;
+            postedSize = buffer.size() - result.count;
+            postedFilled = 0;
+            if (decoderWants) roomReady.notify_one();
+            dataReady.wait(lock, [&] { return postedFilled == postedSize || finished; });
+            result.count += postedFilled;
+            posted = nullptr;
+            postedSize = postedFilled = 0;
+        } else if (decoderWants && ring.size() - held >= decoderWants) {
+            roomReady.notify_one();
+        }
         if (held == 0 && finished) {
             result.end = endGiven = true;
             result.status = verdict;

@@ -173,7 +173,8 @@ using CancelCallback = std::function<bool()>;
 class Archive;
 
 // Pulls one entry's plain data in pieces (Archive::OpenEntry). The entry is
-// decoded ahead on a thread of the reader's own, at most 256 KiB ahead; while
+// decoded on a thread of the reader's own, straight into the buffer of a
+// waiting Read and otherwise at most 256 KiB ahead; while
 // the reader is open its Archive answers every other call with busy. Closing
 // it (or destroying it) before the end abandons the entry.
 class DEVEX_API EntryReader {
@@ -190,8 +191,8 @@ public:
     EntryReader& operator=(EntryReader&&) noexcept;
 
     bool IsOpen() const;
-    // Fills `buffer` as far as the data goes; blocks until at least one byte
-    // is there or the entry ends.
+    // Fills `buffer` as far as the data goes: blocks until it is full or the
+    // entry ends.
     Result Read(std::span<std::uint8_t> buffer);
     void Close();
 
