@@ -18,6 +18,7 @@ not be read to its end ("error" then says why).
 The workers need the devex package (python3-devex, or pip install .).
 """
 import argparse
+import logging
 import json
 import os
 import sys
@@ -75,8 +76,10 @@ def main(argv=None):
     if args.scheduler:
         client = Client(args.scheduler)
     else:
+        # Worker processes, one archive at a time each; the workers' chatter
+        # while the cluster shuts down is not the report's.
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=None, silence_logs=logging.CRITICAL)
         client = Client(cluster)
     out = sys.stdout if args.output == "-" else open(args.output, "w", encoding="utf-8")
     started = time.perf_counter()
