@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages devex_<version>_amd64.deb and devexwin_<version>_amd64.deb in
-# build-deb/ (release build with Debian's hardening flags, installed below /usr) and checks
+# Builds the Debian packages (devex, devexwin, libdevex0, libdevex-dev, python3-devex,
+# each <name>_<version>_amd64.deb) in build-deb/ (release build with Debian's hardening flags, installed below /usr) and checks
 # them with lintian, which must report no error.
 #   scripts/package.sh            packages in build-deb/, lintian's report on the console
 # Install one with: apt-get install ./build-deb/devex_*.deb
