@@ -110,6 +110,16 @@ py::dict EntryDict(const devex::Entry& e) {
 class Reader {
 public:
     explicit Reader(std::shared_ptr<devex::EntryReader> reader) : reader_(std::move(reader)) {}
+    Reader(Reader&&) = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // Collected while the decoder may wait for the GIL (a file object's read): it is let go first.
+    ~Reader() {
+        if (reader_) {
+            py::gil_scoped_release release;
+            reader_->Close();
+        }
+    }
 
     // Fills the writable buffer as far as the data goes: the count, 0 at the
     // end. A damaged entry raises once its bytes have been given.

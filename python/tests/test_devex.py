@@ -242,3 +242,17 @@ def test_docstrings_and_stubs_are_there():
     assert stub.exists() and "def extract(" in stub.read_text()
     assert (pathlib.Path(devex.__file__).parent / "py.typed").exists()
     assert devex.__version__.count(".") == 2
+
+
+def test_an_abandoned_stream_over_a_file_object_is_let_go(make_tree, tmp_path):
+    import gc
+    tree = make_tree({"big.txt": pattern(8 << 20, 9)})
+    path = mkvex(tmp_path / "g.vex", tree)
+    for _ in range(3):
+        archive = devex.open(open(path, "rb"))  # read through Python callbacks on the decoder's thread
+        stream = next(iter(archive)).open()
+        assert len(stream.read(1000)) == 1000
+        del stream, archive  # the decoder may be waiting for the GIL right now
+        gc.collect()
+    with devex.open(open(path, "rb")) as archive:
+        assert archive.test().ok
