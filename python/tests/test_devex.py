@@ -236,6 +236,14 @@ def test_two_threads_read_two_archives():
         assert results[case] == [alone[case]] * 3
 
 
+def test_the_metadata_says_mit():
+    from importlib import metadata
+    info = metadata.metadata("devex")
+    assert info["License"] == "MIT"
+    assert "License :: OSI Approved :: MIT License" in info.get_all("Classifier")
+    assert info["Version"] == devex.__version__
+
+
 def test_docstrings_and_stubs_are_there():
     assert devex.__doc__ and devex.open.__doc__ and devex.Archive.extract.__doc__
     stub = pathlib.Path(devex.__file__).with_suffix(".pyi")

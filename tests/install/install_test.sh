@@ -85,6 +85,16 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "DEVEX $version" <<<"$devex_page" || fail "devex.1 does not name version $version"
 
+# The Python package installed with the rest imports from the prefix and reads the sample.
+if [ -f "$prefix/lib/python3/dist-packages/devex/__init__.py" ]; then
+  (cd / && PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, devex
+assert devex.__file__.startswith(sys.argv[1]), devex.__file__
+with devex.open(sys.argv[2]) as archive:
+    assert archive.test().ok and archive.entries()
+' "$prefix" "$source/examples/sample.vex") || fail "the installed Python package does not read the sample"
+fi
+
 # The installed program runs from the prefix.
 "$prefix/bin/devex" t "$source/examples/sample.vex" >/dev/null || fail "installed devex cannot test the sample"
 
