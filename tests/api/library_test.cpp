@@ -427,6 +427,17 @@ TEST(ApiCallbacks, ProgressAndCancel) {
     Bytes partial = PullEntry(archive, 65536, verdict);
     EXPECT_EQ(verdict.code(), devex::ErrorCode::cancelled);
     EXPECT_LT(partial.size(), 1u << 20);
+
+    // ExtractTo is asked after each entry: stopped after the first one.
+    TempDir dir;
+    ASSERT_TRUE(archive.OpenMemory(volume));
+    archive.SetCancel([] { return true; });
+    devex::ExtractResult result = archive.ExtractTo(dir.path / "out");
+    EXPECT_EQ(result.status.code(), devex::ErrorCode::cancelled);
+    ASSERT_EQ(result.entries.size(), 1u);
+    EXPECT_EQ(result.entries[0].outcome, devex::Outcome::extracted);
+    EXPECT_EQ(fs::file_size(dir.path / "out/big"), 1u << 20);
+    EXPECT_FALSE(fs::exists(dir.path / "out/next"));
 }
 
 TEST(ApiVersion, MacrosAndLibraryAgree) {
