@@ -243,10 +243,11 @@ class Entry:
 class EntryFile(_io.RawIOBase):
     """An entry's data as a read-only binary stream; decoded ahead on a thread of its own."""
 
-    def __init__(self, archive: "Archive", reader) -> None:
+    def __init__(self, archive: "Archive", reader, size: int) -> None:
         super().__init__()
         self._archive = archive
         self._reader = reader
+        self._size = size
 
     def readable(self) -> bool:
         return True
@@ -256,6 +257,22 @@ class EntryFile(_io.RawIOBase):
         if self._reader is None:
             raise ValueError("I/O operation on closed file")
         return self._reader.readinto(buffer)
+
+    def readall(self) -> bytes:
+        """The rest of the data in one piece (read in large pieces, not io's small ones)."""
+        out = bytearray(self._size)
+        filled = 0
+        with memoryview(out) as view:
+            while filled < len(out):
+                n = self.readinto(view[filled:])
+                if not n:
+                    break
+                filled += n
+        del out[filled:]
+        piece = bytearray(1 << 16)
+        while (n := self.readinto(piece)):  # more than the header said: the verdict follows
+            out += piece[:n]
+        return bytes(out)
 
     def close(self) -> None:
         if self._reader is not None:
@@ -375,7 +392,7 @@ class Archive:
         self._seek(entry)
         reader = self._live().open()
         self._fresh = False
-        self._reader = EntryFile(self, reader)
+        self._reader = EntryFile(self, reader, entry.size)
         return self._reader
 
     def _reader_closed(self, file: EntryFile) -> None:

@@ -152,6 +152,8 @@ def test_entry_files_stream_and_the_order_of_calls(make_tree, tmp_path):
                 with pytest.raises(devex.EntryStateError):
                     b.read()  # a file of the archive is open
             assert io.BufferedReader(b.open()).read() == pattern(1000, 6)
+            with a.open() as whole:
+                assert whole.read() == data and whole.read() == b""
             with pytest.raises(ValueError):
                 stream.readinto(buffer)  # closed
 
