@@ -299,9 +299,11 @@ public:
     // (made when missing, links in its path followed) is held for the whole
     // run, every target is made below it by a walk that follows no link, a
     // file's data goes to an unnamed file that takes its name only when
-    // complete, names that lead outside are refused. Reads the archive from
-    // its first volume again, whatever entry is current; the archive is at
-    // its end afterwards.
+    // complete, names that lead outside are refused. The run reads the
+    // archive from its first volume on a source of its own: the entry the
+    // Archive stands on stays current. Conflicts are settled on this thread;
+    // `threads` above 1 decodes ahead on workers as the command does (for a
+    // Path source whose further volumes are the files beside it).
     ExtractResult ExtractTo(const std::filesystem::path& directory, const ExtractOptions& options = {});
 
     struct State;
