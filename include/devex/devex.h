@@ -273,6 +273,8 @@ public:
     // The volume being read now.
     const std::string& VolumeName() const;
 
+    // The callbacks for the calls that follow; set them while no EntryReader
+    // of this archive is open (its thread calls them).
     void SetProgress(ProgressCallback progress);
     void SetCancel(CancelCallback cancel);
 
