@@ -7,7 +7,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <signal.h>
+
 #include <cstring>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +37,16 @@ void Check(const devex::Status& status) {
 // outlives every call of the callbacks; released with the GIL held.
 using Keep = std::vector<std::unique_ptr<py::object>>;
 
+// An exception of a callback that is no error of the data (KeyboardInterrupt,
+// SystemExit): kept, to be raised once the call is back in Python. Other
+// exceptions of a file object are read errors of the archive.
+void KeepInterrupt(py::error_already_set& error, py::object* interrupt) {
+    if (!error.matches(PyExc_Exception) && interrupt->is_none()) *interrupt = error.value();
+}
+
 // A path (str, bytes or os.PathLike), an int descriptor, a bytes-like object,
 // or a binary file object with readinto (or read) and seek.
-devex::Source MakeSource(py::handle what, Keep& keep) {
+devex::Source MakeSource(py::handle what, Keep& keep, py::object* interrupt) {
     if (py::isinstance<py::int_>(what) && !py::isinstance<py::bool_>(what))
         return devex::Source::Descriptor(what.cast<int>());
     if (py::isinstance<py::str>(what) || py::hasattr(what, "__fspath__")) {
@@ -56,7 +66,7 @@ devex::Source MakeSource(py::handle what, Keep& keep) {
         keep.push_back(std::make_unique<py::object>(py::reinterpret_borrow<py::object>(what)));
         py::object* file = keep.back().get();
         const bool readinto = py::hasattr(what, "readinto");
-        auto read = [file, readinto](std::span<std::uint8_t> buffer) -> std::int64_t {
+        auto read = [file, readinto, interrupt](std::span<std::uint8_t> buffer) -> std::int64_t {
             py::gil_scoped_acquire gil;
             try {
                 if (readinto) {
@@ -69,16 +79,18 @@ devex::Source MakeSource(py::handle what, Keep& keep) {
                 const std::size_t n = std::min(bytes.size(), buffer.size());
                 std::memcpy(buffer.data(), bytes.data(), n);
                 return std::int64_t(n);
-            } catch (py::error_already_set&) {
+            } catch (py::error_already_set& error) {
+                KeepInterrupt(error, interrupt);
                 return -1;
             }
         };
-        auto seek = [file](std::uint64_t offset) -> bool {
+        auto seek = [file, interrupt](std::uint64_t offset) -> bool {
             py::gil_scoped_acquire gil;
             try {
                 file->attr("seek")(offset);
                 return true;
-            } catch (py::error_already_set&) {
+            } catch (py::error_already_set& error) {
+                KeepInterrupt(error, interrupt);
                 return false;
             }
         };
@@ -164,22 +176,72 @@ private:
     std::optional<devex::Status> pending_;
 };
 
+// While a long call runs without the GIL, Ctrl-C (a signal for the main
+// thread) ends it: the cancel callback looks at the pending signals every
+// few pieces, and the call raises what their handler raised.
+class SignalWatch {
+public:
+    explicit SignalWatch(devex::Archive& archive) : archive_(archive) {
+        archive_.SetCancel([pieces = 0]() mutable {
+            if (++pieces % 8 != 0) return false;
+            py::gil_scoped_acquire gil;
+            return PyErr_CheckSignals() != 0;
+        });
+    }
+    ~SignalWatch() { archive_.SetCancel({}); }
+    // With the GIL held again: the signal handler's exception, or an
+    // interrupt a callback met, if there was one.
+    static void Raise(py::object& interrupt) {
+        if (!interrupt.is_none()) {
+            py::object raised = std::exchange(interrupt, py::none());
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+
+private:
+    devex::Archive& archive_;
+};
+
+// The core's extraction sets, once per process, handlers for SIGINT, SIGTERM
+// and SIGHUP that remove its hidden temporary files and end the process, as
+// the devex command wants. In Python the signals are the interpreter's: its
+// handlers are put back when the extraction returns (a signal during it still
+// ends the process, its temporary files removed).
+class KeepSignalHandlers {
+public:
+    KeepSignalHandlers() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i) kept_[i] = ::sigaction(kSignals[i], nullptr, &saved_[i]) == 0;
+    }
+    ~KeepSignalHandlers() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            if (kept_[i]) ::sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+
+private:
+    static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> saved_{};
+    std::array<bool, 3> kept_{};
+};
+
 class PyArchive {
 public:
     PyArchive(py::object what, py::object volumes) {
-        devex::Source first = MakeSource(what, keep_);
+        devex::Source first = MakeSource(what, keep_, &interrupt_);
         devex::VolumeOpener opener;
         if (!volumes.is_none()) {
             keep_.push_back(std::make_unique<py::object>(volumes));
             py::object* callable = keep_.back().get();
             Keep* keep = &keep_;
-            opener = [callable, keep](const std::string& name) -> std::optional<devex::Source> {
+            py::object* interrupt = &interrupt_;
+            opener = [callable, keep, interrupt](const std::string& name) -> std::optional<devex::Source> {
                 py::gil_scoped_acquire gil;
                 try {
                     py::object got = (*callable)(py::str(name));
                     if (got.is_none()) return std::nullopt;
-                    return MakeSource(got, *keep);
-                } catch (py::error_already_set&) {
+                    return MakeSource(got, *keep, interrupt);
+                } catch (py::error_already_set& error) {
+                    KeepInterrupt(error, interrupt);
                     return std::nullopt;
                 }
             };
@@ -189,6 +251,7 @@ public:
             py::gil_scoped_release release;
             opened = archive_.Open(first, opener);
         }
+        SignalWatch::Raise(interrupt_);
         Check(opened);
     }
 
@@ -205,6 +268,7 @@ public:
             py::gil_scoped_release release;
             status = archive_.Next(entry);
         }
+        SignalWatch::Raise(interrupt_);
         Check(status);
         if (!entry) return py::none();
         return EntryDict(*entry);
@@ -213,9 +277,11 @@ public:
     void Test() {
         devex::Status status;
         {
+            SignalWatch watch(archive_);
             py::gil_scoped_release release;
             status = archive_.Test();
         }
+        SignalWatch::Raise(interrupt_);
         Check(status);
     }
 
@@ -223,12 +289,14 @@ public:
         std::string data;
         devex::Status status;
         {
+            SignalWatch watch(archive_);
             py::gil_scoped_release release;
             status = archive_.Extract([&data](const std::uint8_t* bytes, std::size_t size) {
                 data.append(reinterpret_cast<const char*>(bytes), size);
                 return true;
             });
         }
+        SignalWatch::Raise(interrupt_);
         Check(status);
         return py::bytes(data);
     }
@@ -240,6 +308,7 @@ public:
             py::gil_scoped_release release;
             status = archive_.OpenEntry(*reader);
         }
+        SignalWatch::Raise(interrupt_);
         Check(status);
         return Reader(reader);
     }
@@ -251,15 +320,21 @@ public:
         long files = 0;
         devex::Status status;
         {
+            SignalWatch watch(archive_);
             py::gil_scoped_release release;
             std::optional<devex::Entry> entry;
             while ((status = archive_.Next(entry)) && entry) {
                 if (entry->IsDirectory()) continue;
                 ++files;
                 devex::Status verdict = archive_.Test();
+                if (verdict.code() == devex::ErrorCode::cancelled) {
+                    status = verdict;
+                    break;
+                }
                 if (!verdict) damaged.emplace_back(entry->name, int(verdict.code()), verdict.message());
             }
         }
+        SignalWatch::Raise(interrupt_);
         py::list list;
         for (auto& [name, code, message] : damaged) list.append(py::make_tuple(py::str(name), code, py::str(message)));
         py::object error = py::none();
@@ -289,9 +364,12 @@ public:
         std::string path = py::bytes(py::module_::import("os").attr("fsencode")(directory));
         devex::ExtractResult result;
         {
+            SignalWatch watch(archive_);
+            KeepSignalHandlers handlers;
             py::gil_scoped_release release;
             result = archive_.ExtractTo(path, options);
         }
+        SignalWatch::Raise(interrupt_);
         py::list entries;
         for (const devex::EntryOutcome& e : result.entries)
             entries.append(py::make_tuple(py::str(e.name), py::bytes(e.storedName), int(e.outcome)));
@@ -309,6 +387,7 @@ public:
 
 private:
     Keep keep_;  // before archive_: it goes last
+    py::object interrupt_ = py::none();  // what a callback met that is the caller's to raise
     devex::Archive archive_;
 };
 

@@ -266,3 +266,33 @@ def test_an_abandoned_stream_over_a_file_object_is_let_go(make_tree, tmp_path):
         gc.collect()
     with devex.open(open(path, "rb")) as archive:
         assert archive.test().ok
+
+
+def test_ctrl_c_ends_a_long_test(make_tree, tmp_path):
+    import signal
+    tree = make_tree({"big.txt": pattern(24 << 20, 11), "after.txt": b"after"})
+    data = mkvex(tmp_path / "c.vex", tree).read_bytes()
+
+    class Interrupting(io.BytesIO):
+        """A source that sends the process SIGINT once the data is being read."""
+        sent = False
+
+        def readinto(self, buffer):
+            if self.tell() > 100000 and not self.sent:
+                self.sent = True
+                os.kill(os.getpid(), signal.SIGINT)
+            return super().readinto(buffer)
+
+    # An extraction first: the interpreter's handlers are its own again afterwards.
+    with devex.open(data) as archive:
+        archive.extract(tmp_path / "out")
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    for call in ("test", "read"):
+        with devex.open(Interrupting(data)) as archive:
+            with pytest.raises(KeyboardInterrupt):
+                if call == "test":
+                    archive.test()
+                else:
+                    next(e for e in archive if e.name == "big.txt").read()
+            # The archive goes on afterwards.
+            assert archive.test().ok
