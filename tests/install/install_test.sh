@@ -85,8 +85,10 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "DEVEX $version" <<<"$devex_page" || fail "devex.1 does not name version $version"
 
-# The Python package installed with the rest imports from the prefix and reads the sample.
-if [ -f "$prefix/lib/python3/dist-packages/devex/__init__.py" ]; then
+# The Python package installed with the rest imports from the prefix and reads the sample
+# (not in a sanitizer build: the interpreter is not instrumented).
+instrumented=$(grep -cE '^DEVEX_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt" || true)
+if [ -f "$prefix/lib/python3/dist-packages/devex/__init__.py" ] && [ "$instrumented" = 0 ]; then
   (cd / && PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, devex
 assert devex.__file__.startswith(sys.argv[1]), devex.__file__
