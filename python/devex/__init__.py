@@ -32,7 +32,8 @@ from typing import Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
 from . import _devex
 
 __all__ = [
-    "open", "Archive", "Entry", "EntryFile", "TestResult", "ExtractedEntry", "Outcome", "Conflict", "ErrorCode",
+    "open", "Archive", "Entry", "EntryFile", "TestResult", "ExtractedEntry", "Outcome", "Conflict", "ConflictChoice",
+    "ErrorCode",
     "Error", "OpenError", "NotAnArchiveError", "ReadError", "BrokenArchiveError", "MissingVolumeError",
     "EntryStateError", "EncryptedError", "UnsupportedMethodError", "ChecksumError", "NoMemoryError",
     "CancelledError", "ExtractError", "__version__",
