@@ -306,6 +306,10 @@ public:
     // Archive stands on stays current. Conflicts are settled on this thread;
     // `threads` above 1 decodes ahead on workers as the command does (for a
     // Path source whose further volumes are the files beside it).
+    // As in the command, the first extraction of the process sets handlers
+    // for SIGINT, SIGTERM and SIGHUP (where they are not ignored) that remove
+    // the temporary files still open and end the process by that signal; a
+    // program with handlers of its own sets them again afterwards.
     ExtractResult ExtractTo(const std::filesystem::path& directory, const ExtractOptions& options = {});
 
     struct State;
