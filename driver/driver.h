@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct Run {
     int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
     DecodeAhead* ahead = nullptr;
     WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
+    // Called after each entry of an extract or test (the library's ExtractTo).
+    std::function<void(const Run&)> entryDone;
 };
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };

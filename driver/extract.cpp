@@ -486,7 +486,8 @@ void ExtractCommand(Run& run) {
         run.extract.errorCount += 1;
         run.exitCode = 3;
     };
-    archive.archiveStream = OpenArchiveFile(archive.volumeName);
+    // A library run comes with its first volume open.
+    if (!archive.archiveStream) archive.archiveStream = OpenArchiveFile(archive.volumeName);
     if (!archive.archiveStream) AbortRunWithReason(OpenError, errno, archive.volumeName);
     RequireArchiveStart(archive);
     BuildLookupTables(run.workArea);
@@ -538,6 +539,7 @@ void ExtractCommand(Run& run) {
         TakeContinuation(archive);
         SeekArchive(archive, FileDataStart(archive));
         ProcessFile(run);
+        if (run.entryDone) run.entryDone(run);
     }
     // Work ahead lets go of the volume before its close is checked.
     if (run.ahead) run.ahead->Stop();

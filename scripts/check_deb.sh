@@ -2,7 +2,7 @@
 # Installs the packages that scripts/package.sh made with apt-get, checks what a
 # user gets on this machine (programs on the PATH, manual pages, completion,
 # desktop entry and MIME type known to the system, the core found by another
-# CMake project), then purges them again.
+# CMake project and by pkg-config, the Python package), then purges them again.
 # Changes the system: run it as root on a machine where that is fine.
 #   scripts/check_deb.sh [--keep]     --keep leaves the packages installed
 set -euo pipefail
@@ -13,7 +13,9 @@ keep=0
 debs=(build-deb/devex_*_amd64.deb)
 [ -e "${debs[0]}" ] || { echo "$0: no package in build-deb/; run scripts/package.sh first" >&2; exit 1; }
 win=(build-deb/devexwin_*_amd64.deb)
+lib=(build-deb/libdevex0_*_amd64.deb)
 dev=(build-deb/libdevex-dev_*_amd64.deb)
+py=(build-deb/python3-devex_*_amd64.deb)
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...
@@ -50,8 +52,14 @@ if [ -e "${win[0]}" ]; then
 fi
 
 if [ -e "${dev[0]}" ]; then
-  echo "apt-get install ./${dev[0]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./${dev[0]}" </dev/null | tail -n 3
+  echo "apt-get install ./${lib[0]} ./${dev[0]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./${lib[0]}" "./${dev[0]}" </dev/null | tail -n 3
+  check "the dynamic linker knows libdevex.so.0" bash -c 'ldconfig -p | grep -q "libdevex.so.0 "'
+  example=$(mktemp -d)
+  check "pkg-config builds the example against libdevex.so.0" \
+    bash -c "c++ -std=c++20 examples/devex_list.cpp -o '$example/devex_list' \$(pkg-config --cflags --libs devex)"
+  check "that program lists the sample" "$example/devex_list" examples/sample.vex
+  rm -rf "$example"
   consumer=$(mktemp -d)
   check "another project finds the installed core (find_package(devex)) and builds" \
     bash -c "cmake -S tests/install/consumer -B '$consumer' -G Ninja >/dev/null && cmake --build '$consumer' >/dev/null"
@@ -60,9 +68,18 @@ if [ -e "${dev[0]}" ]; then
   rm -rf "$consumer"
 fi
 
+if [ -e "${py[0]}" ]; then
+  echo "apt-get install ./${py[0]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./${py[0]}" </dev/null | tail -n 3
+  check "the system's python3 imports devex from the package" \
+    test "$(cd / && /usr/bin/python3 -c 'import devex; print(devex.__file__)')" = /usr/lib/python3/dist-packages/devex/__init__.py
+  check "python3 tests the sample through devex" \
+    /usr/bin/python3 -c 'import devex, sys; sys.exit(not devex.open("examples/sample.vex").test().ok)'
+fi
+
 if ((keep == 0)); then
-  echo "apt-get purge devex devexwin libdevex-dev"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq devex devexwin libdevex-dev </dev/null | tail -n 2
+  echo "apt-get purge devex devexwin python3-devex libdevex-dev libdevex0"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq devex devexwin python3-devex libdevex-dev libdevex0 </dev/null | tail -n 2
   check "devex is gone" test ! -e /usr/bin/devex
   check "the MIME type is gone again" bash -c '! grep -q application/x-vex /usr/share/mime/globs2'
 fi

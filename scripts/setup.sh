@@ -6,7 +6,8 @@
 set -euo pipefail
 minimal=(g++ cmake ninja-build)
 packages=("${minimal[@]}" clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb openbox x11-utils gzip zlib1g-dev
-          man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian)
+          man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian pkg-config binutils
+          python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-pytest python3-distributed)
 case "${1:-}" in
   --minimal) packages=("${minimal[@]}") ;;
   "") ;;

@@ -9,6 +9,9 @@ scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 
 scripts/build.sh
+# The release suite includes python.package: the Python package installed by
+# `pip install --no-build-isolation .` into a fresh virtual environment, its
+# pytest suite, and the Dask example on a small tree with 2 workers.
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_SANITIZE=ON -DDEVEX_BENCH=OFF >/dev/null
@@ -23,7 +26,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_TSAN=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$(nproc)" --target core_tests api_tests devex faultshim faults_tests e2e_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure --no-tests=error \
-  -R 'ConcurrentRuns|ApiThreads|Parallel|^e2e\.'
+  -R 'ConcurrentRuns|ApiThreads|ApiPull|ApiCallbacks|ApiSolid|Parallel|^e2e\.'
 
 scripts/package.sh
 

@@ -412,8 +412,8 @@ TEST(ApiErrors, OrderOfCalls) {
     std::optional<devex::Entry> entry;
     ASSERT_TRUE(archive.Next(entry));
     ASSERT_TRUE(entry);
-    ASSERT_TRUE(archive.Next(entry));  // "a" passed over undecoded
-    EXPECT_EQ(archive.Test().code(), devex::ErrorCode::solidOrder);
+    ASSERT_TRUE(archive.Next(entry));  // "a" passed over undecoded: decoded first, into nothing
+    EXPECT_TRUE(archive.Test());
     ASSERT_TRUE(archive.Next(entry));
     EXPECT_TRUE(archive.Test());  // a stored file needs no chain
     EXPECT_EQ(archive.Test().code(), devex::ErrorCode::noEntry);  // its data was read already

@@ -37,5 +37,20 @@ for archive in "$source/examples/sample.vex" "$source/tests/fixtures/mv_split3_c
     failures=$((failures + 1))
   fi
 done
+# pkg-config: the example built with the flags of devex.pc, against the
+# shared library, and run from the prefix.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+export PKG_CONFIG_PATH="$root/prefix/$libdir/pkgconfig"
+sed -i "s|^prefix=.*|prefix=$root/prefix|" "$root/prefix/$libdir/pkgconfig/devex.pc"
+# shellcheck disable=SC2046
+"$compiler" -std=c++20 $flags "$source/examples/devex_list.cpp" -o "$root/devex_list_pc" $(pkg-config --cflags --libs devex) ||
+  { echo "FAIL: the example does not build with pkg-config's flags"; failures=$((failures + 1)); }
+if [ -x "$root/devex_list_pc" ]; then
+  needed=$(readelf -d "$root/devex_list_pc" | sed -n 's/.*Shared library: \[\(libdevex[^]]*\)\]/\1/p')
+  [ "$needed" = libdevex.so.0 ] || { echo "FAIL: the pkg-config build needs '$needed'"; failures=$((failures + 1)); }
+  got=$(LD_LIBRARY_PATH="$root/prefix/$libdir" "$root/devex_list_pc" "$source/examples/sample.vex"; echo "exit code $?")
+  expected=$("$build/examples/devex_list" "$source/examples/sample.vex"; echo "exit code $?")
+  [ "$got" = "$expected" ] || { echo "FAIL: the pkg-config build lists differently"; failures=$((failures + 1)); }
+fi
 ((failures == 0)) || exit 1
-echo "find_package(devex): programs built against the installed core run t, l and v like devex, and list through the library"
+echo "find_package(devex): programs built against the installed core run t, l and v like devex, and list through the library; pkg-config builds the example against libdevex.so.0"

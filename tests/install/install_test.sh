@@ -21,12 +21,9 @@ expected=(
   share/bash-completion/completions/devex
   share/doc/devex/copyright
   share/doc/devex/changelog.gz
-  "$libdir"/libdevex_base.a
-  "$libdir"/libdevex_unpack.a
-  "$libdir"/libdevex_archive.a
-  "$libdir"/libdevex_output.a
-  "$libdir"/libdevex_core.a
   "$libdir"/libdevex.a
+  "$libdir"/libdevex.so.0
+  "$libdir"/pkgconfig/devex.pc
   include/devex/devex.h
   include/devex/base/platform.h
   include/devex/archive/archive.h
@@ -37,7 +34,12 @@ expected=(
   "$libdir"/cmake/devex/devexConfigVersion.cmake
   "$libdir"/cmake/devex/devexTargets.cmake
   share/doc/libdevex-dev/copyright
+  share/doc/libdevex0/copyright
 )
+if [ -n "$(find "$build/python/devex" -name '_devex*.so' 2>/dev/null)" ]; then
+  expected+=(lib/python3/dist-packages/devex/__init__.py lib/python3/dist-packages/devex/__init__.pyi
+             share/doc/python3-devex/copyright)
+fi
 if ((with_win)); then
   expected+=(
     bin/devexwin
@@ -53,6 +55,12 @@ fi
 for file in "${expected[@]}"; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
+# One static archive, each object in it once; no archive per layer beside it.
+duplicates=$(ar t "$prefix/$libdir/libdevex.a" | sort | uniq -d)
+[ -z "$duplicates" ] || fail "libdevex.a repeats members: $duplicates"
+layers=$(find "$prefix/$libdir" -name 'libdevex_*.a')
+[ -z "$layers" ] || fail "archives beside libdevex.a: $layers"
+[ "$(readlink "$prefix/$libdir/libdevex.so")" = libdevex.so.0 ] || fail "libdevex.so does not link to libdevex.so.0"
 for program in devex devexwin; do
   [ -e "$prefix/bin/$program" ] || continue
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
@@ -77,6 +85,18 @@ done
 # The version in the page is the build's.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "DEVEX $version" <<<"$devex_page" || fail "devex.1 does not name version $version"
+
+# The Python package installed with the rest imports from the prefix and reads the sample
+# (not in a sanitizer build: the interpreter is not instrumented).
+instrumented=$(grep -cE '^DEVEX_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt" || true)
+if [ -f "$prefix/lib/python3/dist-packages/devex/__init__.py" ] && [ "$instrumented" = 0 ]; then
+  (cd / && PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, devex
+assert devex.__file__.startswith(sys.argv[1]), devex.__file__
+with devex.open(sys.argv[2]) as archive:
+    assert archive.test().ok and archive.entries()
+' "$prefix" "$source/examples/sample.vex") || fail "the installed Python package does not read the sample"
+fi
 
 # The installed program runs from the prefix.
 "$prefix/bin/devex" t "$source/examples/sample.vex" >/dev/null || fail "installed devex cannot test the sample"
