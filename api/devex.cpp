@@ -299,6 +299,7 @@ struct Archive::State {
     int decoderUsed = 0;          // an earlier entry of this archive was decoded
     bool solidChainIntact = true; // every compressed entry so far went through the decoder
     bool damageSeen = false;      // the reader reported damage since the last header read began
+    int64_t skippedSoFar = 0;     // the recovery mode's damaged bytes, up to the entry before
     bool cancelledNow = false;    // the cancel callback stopped the data being decoded
     EntryReader::State* reader = nullptr;  // open on the current entry
     Status failed;                // once set, the archive cannot be read on
@@ -361,7 +362,7 @@ struct Archive::State {
                 std::string reason = std::error_code(openError, std::generic_category()).message();
                 return Status(ErrorCode::openFailed, "Cannot open " + first->name + ": " + reason);
             }
-            if (!ReadArchiveStart(archive)) {
+            if (!StartVolume(archive)) {
                 archive.archiveStream.reset();
                 return Status(ErrorCode::notAnArchive, "Bad archive " + DisplayPath(first->name));
             }
@@ -391,12 +392,14 @@ struct Archive::State {
                 // is the next entry.
                 int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
                 // A volume cut inside a header, or a block past its end, is
-                // damage: the archive ends there, never as a clean end.
-                if (got == 0 && damageSeen) AbortRun(BrokenArchive);
+                // damage: the archive ends there, never as a clean end
+                // (unless the recovery mode reads on past it).
+                if (got == 0 && damageSeen && !archive.recover) AbortRun(BrokenArchive);
                 if (got == 0) {
                     if (!archive.continuesInNext) return Status();
                     SwitchToNextVolume(archive, 0);
-                    if (archive.fileHeader.blockType != kFileBlock && damageSeen) AbortRun(BrokenArchive);
+                    if (archive.fileHeader.blockType != kFileBlock && damageSeen && !archive.recover)
+                        AbortRun(BrokenArchive);
                     // A next volume without a file header ends the archive there.
                     if (archive.fileHeader.blockType != kFileBlock) return Status();
                 }
@@ -410,6 +413,14 @@ struct Archive::State {
                 haveEntry = true;
                 entryIndex += 1;
                 current = MakeEntry(archive);
+                // What the recovery mode passed over on the way here.
+                if (archive.bytesSkipped > skippedSoFar || (archive.chainBroken && archive.recover)) {
+                    current.skipped = Status(ErrorCode::damageSkipped,
+                                             std::to_string(archive.bytesSkipped - skippedSoFar) +
+                                                 " damaged bytes passed over before " + current.name);
+                    skippedSoFar = archive.bytesSkipped;
+                    archive.chainBroken = false;
+                }
                 entry = current;
                 return Status();
             }
@@ -639,8 +650,9 @@ Archive::~Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
-Status Archive::Open(Source source, VolumeOpener next) {
+Status Archive::Open(Source source, VolumeOpener next, OpenOptions options) {
     state_ = std::make_unique<State>();
+    state_->archive.recover = options.recover;
     state_->first = source.impl();
     if (next) {
         state_->openVolume = [next](const std::string& name) -> std::unique_ptr<ArchiveStream> {

@@ -58,6 +58,7 @@ enum class ErrorCode {
     cancelled,       // the cancel callback asked to stop
     busy,            // an EntryReader of this archive is still open
     extractFailed,   // ExtractTo: one or more entries could not be extracted whole
+    damageSkipped,   // recovery mode (Entry::skipped): damaged bytes were passed over before the entry
 };
 
 // The version of the library the program runs with (the macros above give
@@ -110,10 +111,23 @@ struct Entry {
     std::uint16_t flags = 0;
     std::uint32_t crc32 = 0;       // of the plain data
     bool headerIntact = true;      // the header's own checksum matched
+    // In the recovery mode (OpenOptions::recover): ok, or damageSkipped when
+    // damaged bytes were passed over between the entry before and this one
+    // (its message says how many); the entries in between are lost.
+    Status skipped;
 
     bool IsDirectory() const { return hostSystem == 0 && (attributes & 0x10) != 0; }
     bool IsEncrypted() const { return (flags & kEncrypted) != 0; }
     bool ContinuesInNext() const { return (flags & kContinuedInNext) != 0; }
+};
+
+// How an archive is opened.
+struct OpenOptions {
+    // Read on past damage, from the next file header that is sound by every
+    // measure (type, lengths, checksum, data within the volume), as
+    // `devex --recover` does. Nothing is ever given whole that is not: the
+    // CRC-32 decides, as always.
+    bool recover = false;
 };
 
 // Where a volume's bytes come from. A Source can be opened more than once
@@ -256,8 +270,11 @@ public:
 
     // Opens the first volume from `source`. Further volumes come from `next`
     // or, without it, from the files of the following names beside a Path
-    // source (none for other sources).
-    Status Open(Source source, VolumeOpener next = {});
+    // source (none for other sources). With `options.recover`, damage does
+    // not end the archive: Next goes on from the next sound file header and
+    // says on the entry what was passed over (Entry::skipped), a damaged
+    // marker or main header included; a missing volume is passed over.
+    Status Open(Source source, VolumeOpener next = {}, OpenOptions options = {});
     // Opens the first volume at `path`. Further volumes come from `next` or,
     // without it, from the files of the following names beside it.
     Status OpenFile(const std::string& path, VolumeSource next = {});

@@ -185,7 +185,7 @@ class Entry:
     """One entry of an archive, as its header gives it."""
 
     __slots__ = ("_archive", "_index", "name", "stored_name", "size", "packed_size", "modified", "dos_date_time",
-                 "attributes", "host", "method", "version", "flags", "crc32", "header_intact", "is_dir")
+                 "attributes", "host", "method", "version", "flags", "crc32", "header_intact", "is_dir", "skipped")
 
     def __init__(self, archive: "Archive", index: int, fields: dict) -> None:
         self._archive = archive
@@ -214,6 +214,9 @@ class Entry:
         self.crc32: int = fields["crc32"]
         self.header_intact: bool = fields["header_intact"]
         self.is_dir: bool = fields["is_dir"]
+        #: Opened with ``recover=True``: what was passed over as damaged before
+        #: this entry (a message), or None.
+        self.skipped: Optional[str] = fields["skipped"]
 
     @property
     def is_encrypted(self) -> bool:
@@ -309,10 +312,11 @@ class ExtractedEntry:
 class Archive:
     """An open archive; ``devex.open`` makes one. Iterating gives its entries in order."""
 
-    def __init__(self, source: Source, volumes: Optional[Callable[[str], Optional[Source]]] = None) -> None:
+    def __init__(self, source: Source, volumes: Optional[Callable[[str], Optional[Source]]] = None,
+                 recover: bool = False) -> None:
         self._source = source
         self._volumes = volumes
-        self._native = _devex.Archive(source, volumes)
+        self._native = _devex.Archive(source, volumes, recover)
         self._index = -1  # the entry the native archive stands on
         self._fresh = False  # its data is still unread
         self._reader: Optional[EntryFile] = None
@@ -464,7 +468,8 @@ class Archive:
         return entries
 
 
-def open(source: Source, *, volumes: Optional[Callable[[str], Optional[Source]]] = None) -> Archive:
+def open(source: Source, *, volumes: Optional[Callable[[str], Optional[Source]]] = None,
+         recover: bool = False) -> Archive:
     """Open an archive for reading.
 
     ``source``: a path (str, bytes, os.PathLike), an open descriptor (int), a
@@ -472,6 +477,8 @@ def open(source: Source, *, volumes: Optional[Callable[[str], Optional[Source]]]
     ``read``) and ``seek``. Further volumes come from ``volumes(name)``,
     called with each volume's name (.v00, .v01, ...) and returning a source
     or None; without it, from the files beside a path (none for other
-    sources). Use it as a context manager.
+    sources). With ``recover``, damage does not end the archive: iteration
+    goes on from the next sound file header, and the entry after damage says
+    what was passed over (``entry.skipped``). Use it as a context manager.
     """
-    return Archive(source, volumes)
+    return Archive(source, volumes, recover)

@@ -115,6 +115,7 @@ py::dict EntryDict(const devex::Entry& e) {
     d["flags"] = e.flags;
     d["crc32"] = e.crc32;
     d["header_intact"] = e.headerIntact;
+    d["skipped"] = e.skipped.ok() ? py::object(py::none()) : py::object(py::str(e.skipped.message()));
     d["is_dir"] = e.IsDirectory();
     return d;
 }
@@ -226,7 +227,7 @@ private:
 
 class PyArchive {
 public:
-    PyArchive(py::object what, py::object volumes) {
+    PyArchive(py::object what, py::object volumes, bool recover) {
         devex::Source first = MakeSource(what, keep_, &interrupt_);
         devex::VolumeOpener opener;
         if (!volumes.is_none()) {
@@ -249,7 +250,9 @@ public:
         devex::Status opened;
         {
             py::gil_scoped_release release;
-            opened = archive_.Open(first, opener);
+            devex::OpenOptions options;
+            options.recover = recover;
+            opened = archive_.Open(first, opener, options);
         }
         SignalWatch::Raise(interrupt_);
         Check(opened);
@@ -415,7 +418,8 @@ PYBIND11_MODULE(_devex, m) {
         .def("close", &Reader::Close);
 
     py::class_<PyArchive>(m, "Archive")
-        .def(py::init<py::object, py::object>(), py::arg("source"), py::arg("volumes") = py::none())
+        .def(py::init<py::object, py::object, bool>(), py::arg("source"), py::arg("volumes") = py::none(),
+             py::arg("recover") = false)
         .def_property_readonly("solid", &PyArchive::solid)
         .def_property_readonly("multivolume", &PyArchive::multivolume)
         .def("next", &PyArchive::Next, "The next entry as a dict, None at the end.")

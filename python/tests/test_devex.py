@@ -296,3 +296,25 @@ def test_ctrl_c_ends_a_long_test(make_tree, tmp_path):
                     next(e for e in archive if e.name == "big.txt").read()
             # The archive goes on afterwards.
             assert archive.test().ok
+
+
+def test_recover_reads_on_past_damage(make_tree, tmp_path):
+    files = {f"f{i}.txt": (b"line %d of a text\n" % i) * (200 + 40 * i) for i in range(5)}
+    archive_path = mkvex(tmp_path / "a.vex", make_tree(files))
+    data = bytearray(archive_path.read_bytes())
+    # Garbage over the third file's header: found by its name.
+    at = data.index(b"f2.txt") - 32
+    data[at + 3:at + 20] = bytes(17)
+    with pytest.raises(devex.Error):
+        with devex.open(bytes(data)) as archive:
+            for entry in archive:
+                entry.read()
+    with devex.open(bytes(data), recover=True) as archive:
+        got = {}
+        skipped = {}
+        for entry in archive:
+            got[entry.name] = entry.read()
+            skipped[entry.name] = entry.skipped
+    assert got == {name: body for name, body in files.items() if name != "f2.txt"}
+    assert skipped["f3.txt"] is not None and "damaged bytes" in skipped["f3.txt"]
+    assert skipped["f0.txt"] is None and skipped["f4.txt"] is None

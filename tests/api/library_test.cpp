@@ -684,3 +684,42 @@ TEST(ApiThreads, TwoReadersAtOnce) {
 }
 
 }  // namespace
+
+// The recovery mode through the library: damage in a header and in the
+// marker is passed over, the entries after it come whole, and the entry after
+// the damage says what was skipped; without the mode the archive ends there.
+TEST(ApiRecover, EntriesAfterDamageComeWhole) {
+    ArchivePlan plan;
+    for (int i = 0; i < 6; ++i)
+        plan.items.push_back(CompressedFile("f" + std::to_string(i) + ".txt", Text(std::string(3000 + 100 * i, char('a' + i)))));
+    BuiltArchive built = BuildArchive(plan);
+    Bytes& volume = built.volumes[0];
+    for (const BlockInfo& block : built.blocks)
+        if (block.name == "f2.txt")
+            for (std::size_t i = 3; i < 20; ++i) volume[block.start + i] ^= 0x5A;
+    for (std::size_t i = 0; i < 4; ++i) volume[i] = 0;  // the marker too
+
+    devex::Archive plain;
+    EXPECT_EQ(plain.Open(devex::Source::Memory(volume)).code(), devex::ErrorCode::notAnArchive);
+
+    devex::Archive archive;
+    devex::OpenOptions options;
+    options.recover = true;
+    ASSERT_TRUE(archive.Open(devex::Source::Memory(volume), {}, options).ok());
+    std::vector<std::string> names;
+    std::vector<devex::ErrorCode> skipped;
+    std::optional<devex::Entry> entry;
+    for (;;) {
+        ASSERT_TRUE(archive.Next(entry).ok());
+        if (!entry) break;
+        names.push_back(entry->name);
+        skipped.push_back(entry->skipped.code());
+        EXPECT_TRUE(archive.Test().ok()) << entry->name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"f0.txt", "f1.txt", "f3.txt", "f4.txt", "f5.txt"}));
+    // The marker's damage is reported on the first entry, the header's on f3.
+    EXPECT_EQ(skipped[0], devex::ErrorCode::damageSkipped);
+    EXPECT_EQ(skipped[1], devex::ErrorCode::none);
+    EXPECT_EQ(skipped[2], devex::ErrorCode::damageSkipped);
+    EXPECT_EQ(skipped[3], devex::ErrorCode::none);
+}
