@@ -52,6 +52,7 @@ enum class JobOutput {
 // One file decoded ahead.
 struct Job {
     std::shared_ptr<const PositionedSource> source;  // where its data lies
+    uint64_t volume = 0;                             // which volume that is: DecodeAhead's count of them
     int64_t dataStart = 0;
     uint32_t compressedSize = 0;
     uint32_t originalSize = 0;
@@ -219,6 +220,9 @@ struct DecodeAhead::State {
     std::shared_ptr<const PositionedSource> source;
     std::unique_ptr<HeaderScanner> scanner;
     std::string volume;
+    // Counts the volumes scanned: a job belongs to the volume of its number,
+    // also once the scan of it has ended and let go of its source.
+    uint64_t volumeNumber = 0;
     int64_t scanPos = 0;
     bool scanEnded = true;
     std::vector<uint8_t> ownReadBuffer;  // the run's thread's, for the jobs it decodes itself
@@ -314,6 +318,7 @@ void DecodeAhead::State::ScanVolume(const std::shared_ptr<const PositionedSource
                                     int64_t from) {
     CloseScan();
     volume = name;
+    volumeNumber += 1;
     source = volumeSource;
     scanPos = from;
     if (source) scanner = std::make_unique<HeaderScanner>(source);
@@ -354,6 +359,7 @@ Scan DecodeAhead::State::ScanBlock() {
     }
     auto job = std::make_shared<Job>();
     job->source = source;
+    job->volume = volumeNumber;
     job->dataStart = peek.dataStart;
     job->compressedSize = h.compressedSize;
     job->originalSize = h.originalSize;
@@ -494,7 +500,7 @@ void DecodeAhead::ScanAhead(const ArchiveReader& archive) {
         // Files the run's thread has gone past without taking them.
         std::unique_lock<std::mutex> guard(p.lock);
         while (!p.jobs.empty() &&
-               (p.jobs.front()->source != p.source || p.jobs.front()->dataStart < archive.nextBlockPos)) {
+               (p.jobs.front()->volume != p.volumeNumber || p.jobs.front()->dataStart < archive.nextBlockPos)) {
             bool mine = false;
             p.PopFront(guard, false, mine);
         }
@@ -511,7 +517,7 @@ std::optional<AheadResult> DecodeAhead::Take(const ArchiveReader& archive, WorkA
     std::unique_lock<std::mutex> guard(p.lock);
     while (!p.jobs.empty()) {
         const Job& front = *p.jobs.front();
-        const bool sameVolume = p.volume == archive.volumeName && front.source == p.source;
+        const bool sameVolume = p.volume == archive.volumeName && front.volume == p.volumeNumber;
         const bool match = sameVolume && front.dataStart == start && front.compressedSize == FileDataSize(archive) &&
                            front.originalSize == h.originalSize;
         // A later file: this one was not decoded ahead.
