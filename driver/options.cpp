@@ -48,6 +48,21 @@ Options ParseOptions(int count, const char* const* vector) {
         }
         if (std::strcmp(word, "--times") == 0) {
             options.storedTimes = true;
+        } else if (std::strcmp(word, "--json") == 0) {
+            options.settings.json = true;
+        } else if (std::strcmp(word, "--stdout") == 0) {
+            options.settings.toStdout = true;
+        } else if (std::strcmp(word, "--quiet") == 0) {
+            options.settings.quiet = true;
+        } else if (std::strcmp(word, "--progress") == 0 || std::strcmp(word, "--no-progress") == 0) {
+            options.progress = word[2] == 'p' ? 1 : -1;
+        } else if (std::strcmp(word, "--exclude") == 0 || std::strncmp(word, "--exclude=", 10) == 0) {
+            const bool joined = word[9] == '=';
+            if (!joined && i + 1 >= count) {
+                if (options.error.empty()) options.error = "--exclude needs a mask";
+                continue;
+            }
+            options.settings.excludes.push_back(joined ? word + 10 : vector[++i]);
         } else if (std::strcmp(word, "--threads") == 0 || std::strncmp(word, "--threads=", 10) == 0) {
             const char* value = word[9] == '=' ? word + 10 : (i + 1 < count ? vector[++i] : "");
             const int threads = ThreadCount(value);
@@ -68,6 +83,9 @@ Options ParseOptions(int count, const char* const* vector) {
             options.overwrite.*found->flag = 1;
         }
     }
+    // Both would go to standard output.
+    if (options.settings.json && options.settings.toStdout && options.error.empty())
+        options.error = "--json and --stdout cannot be used together";
     // A chosen way replaces the question, as in the command dialog.
     if (overwriteChosen) options.overwrite.renameExisting = 0;
     options.first = i;
@@ -81,6 +99,11 @@ void PrintOptions(const Platform& platform) {
     ConsolePrint(platform, "\n --update          Overwrite existing files only when they are older");
     ConsolePrint(platform, "\n --times           Give extracted files their stored date and time");
     ConsolePrint(platform, "\n --threads N       Decode on N threads (default: one per core)");
+    ConsolePrint(platform, "\n --exclude MASK    Leave out the files MASK takes (repeatable)");
+    ConsolePrint(platform, "\n --stdout          x, e: write the files' data to standard output, nothing to disk");
+    ConsolePrint(platform, "\n --json            Report as JSON Lines on standard output");
+    ConsolePrint(platform, "\n --quiet           Show only problems and the summary line");
+    ConsolePrint(platform, "\n --progress        Show a progress line on standard error (--no-progress: never)");
     ConsolePrint(platform, "\n --help            Show this text");
     ConsolePrint(platform, "\n --version         Show the name and version");
     ConsolePrint(platform, "\n --                End of the options");

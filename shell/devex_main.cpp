@@ -18,6 +18,12 @@
 
 namespace {
 
+// Where the console text goes: standard output; standard error when the
+// data of the files goes to standard output (--stdout); nowhere with a JSON
+// report (--json), whose questions alone are shown, on standard error.
+enum class ConsoleTo { Output, Error, Nowhere };
+ConsoleTo consoleTo = ConsoleTo::Output;
+
 // The console line written last, from its line break on: the question when
 // the program then waits for an answer.
 std::string pendingLine;
@@ -37,8 +43,12 @@ void FlushOutput() {
 }
 
 void TerminalWrite(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    NoteOutputFailure();
+    if (consoleTo == ConsoleTo::Output) {
+        std::fwrite(text, 1, length, stdout);
+        NoteOutputFailure();
+    } else if (consoleTo == ConsoleTo::Error) {
+        std::fwrite(text, 1, length, stderr);
+    }
     const char* end = text + length;
     const char* lastBreak = nullptr;
     for (const char* p = text; p < end; ++p)
@@ -53,7 +63,9 @@ void TerminalWrite(const char* text, std::size_t length) {
 // file or a pipe: the question is shown on standard error as well.
 void ShowQuestion() {
     FlushOutput();
-    if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+    if (consoleTo == ConsoleTo::Error) {
+        std::fflush(stderr);
+    } else if (consoleTo == ConsoleTo::Nowhere || (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO))) {
         std::fputs(pendingLine.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -77,6 +89,17 @@ void ReportReason(const char* action, const char* shownPath, int systemError) {
 
 void ReportProblem(const char* action, const char* shownPath, const char* reason) {
     std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, reason);
+}
+
+void ReportMessage(const char* text) { std::fprintf(stderr, "devex: %s\n", text); }
+
+// The run's own output: the data of the files or the JSON lines. A failure
+// other than a broken pipe (which ends the process) is named at the end.
+bool WriteOutput(const void* bytes, std::size_t count) {
+    if (count == 0) return true;
+    if (std::fwrite(bytes, 1, count, stdout) == count) return true;
+    NoteOutputFailure();
+    return false;
 }
 
 // One line of standard input without its line end; false at the end of input
@@ -153,6 +176,8 @@ int main(int argc, char** argv) {
         .reportReason = ReportReason,
         .reportProblem = ReportProblem,
         .personAnswers = TerminalPersonAnswers,
+        .reportMessage = ReportMessage,
+        .writeOutput = WriteOutput,
     };
     Options options = ParseOptions(argc, argv);
     if (options.version) {
@@ -166,9 +191,13 @@ int main(int argc, char** argv) {
         ConsolePrint(terminal, "\n");
         Leave(options.help ? 0 : 7);
     }
+    if (options.settings.json)
+        consoleTo = ConsoleTo::Nowhere;
+    else if (options.settings.toStdout)
+        consoleTo = ConsoleTo::Error;
     // The program's name, then the command line after the options.
     argv[options.first - 1] = argv[0];
     int code = RunDriver(argc - options.first + 1, argv + options.first - 1, terminal, options.overwrite,
-                         options.storedTimes, options.threads);
+                         options.storedTimes, options.threads, options.settings);
     Leave(code);
 }

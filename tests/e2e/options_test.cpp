@@ -36,6 +36,11 @@ const std::string optionsText =
     "\n --update          Overwrite existing files only when they are older"
     "\n --times           Give extracted files their stored date and time"
     "\n --threads N       Decode on N threads (default: one per core)"
+    "\n --exclude MASK    Leave out the files MASK takes (repeatable)"
+    "\n --stdout          x, e: write the files' data to standard output, nothing to disk"
+    "\n --json            Report as JSON Lines on standard output"
+    "\n --quiet           Show only problems and the summary line"
+    "\n --progress        Show a progress line on standard error (--no-progress: never)"
     "\n --help            Show this text"
     "\n --version         Show the name and version"
     "\n --                End of the options"
@@ -136,7 +141,7 @@ TEST(Options, CommandLinesWithoutOptionsKeepTheirMeaning) {
     // A single dash is a command character, as before: unknown, exit 7, no option message.
     FullRun dash = RunCaptured(box.work, {"-x", "arc"});
     EXPECT_EQ(dash.out, usageText + "\n");
-    EXPECT_EQ(dash.err, "");
+    EXPECT_EQ(dash.err, "devex: unknown command '-x'\n");
     EXPECT_EQ(dash.exitCode, 7);
     // After the command, text that looks like an option is a mask.
     FullRun mask = RunCaptured(box.work, {"t", "arc", "--overwrite"});
@@ -289,7 +294,8 @@ TEST(Reasons, ArchiveThatCannotBeOpened) {
     EXPECT_EQ(directory.err, "devex: cannot open 'dir.vex': Is a directory\n");
     EXPECT_EQ(directory.exitCode, 2);
 
-    // A missing volume that is refused is no system error: no reason line.
+    // A missing volume that is refused is no system error: the reason says
+    // what happened instead.
     ArchivePlan plan;
     FileItem split = StoredFile("a.txt", Text("first part, second part\n"));
     split.parts = {6};
@@ -298,7 +304,7 @@ TEST(Reasons, ArchiveThatCannotBeOpened) {
     fs::remove(box.Path("set.v00"));
     FullRun refused = RunCaptured(box.work, {"t", "set"}, "n");
     EXPECT_EQ(refused.exitCode, 255);
-    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(refused.err, "devex: cannot open 'set.v00': the volume is missing and no one answers its prompt\n");
 }
 
 TEST(Reasons, TargetThatCannotBeCreated) {
@@ -340,7 +346,7 @@ TEST(Prompts, ShownOnStandardErrorForATerminalUser) {
     FullRun volume = RunCaptured(box.work, {"t", "set"}, "n\n", Input::Terminal);
     const std::string diskPrompt = "\n Disk with set.v00 required. Continue ? ";
     EXPECT_EQ(volume.out, "\n Testing archive set.vex\n" + Fmt("\n Testing    %-50s", "v.txt") + diskPrompt + "\n\n");
-    EXPECT_EQ(volume.err, diskPrompt);
+    EXPECT_EQ(volume.err, diskPrompt + "devex: cannot open 'set.v00': the volume is missing and its prompt was refused\n");
     EXPECT_EQ(volume.exitCode, 255);
 }
 
