@@ -58,11 +58,10 @@ struct Platform {
     // when not all could be written (errno set). Unset: there is no such
     // output and runs that need it are refused.
     bool (*writeOutput)(const void* bytes, std::size_t count) = nullptr;
-    // How far the run has come, while it reads file data: `done` bytes of
-    // the current volume's `total`, in the file `shownName`. Called often;
-    // the front end decides what to show, and `finished` erases it. Optional.
-    void (*showProgress)(uint64_t done, uint64_t total, const char* shownName) = nullptr;
-    void (*finishProgress)() = nullptr;
+    // How far the run has come: it reads the volume `volumeName` at byte
+    // `done`, in the file shown as `shownName`. Called often while file data
+    // is read; the front end decides what to show and when. Optional.
+    void (*showProgress)(const char* volumeName, uint64_t done, const char* shownName) = nullptr;
 };
 
 // printf-style console output through `platform.writeConsole`.

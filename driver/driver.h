@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ struct Run {
         long long size = 0, packed = 0;
     } listed;  // the totals of a listing
     Reporter* reporter = nullptr;  // told what happened, besides the console text
+    std::function<void()> progress;  // during an extract or test: tells the front end how far it has come
 };
 
 // Console text that is no problem and no summary: left out of a quiet run.

@@ -337,7 +337,7 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
         output.dataChecksum = 0xFFFFFFFFu;
         if (fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
             StartPipedFile(*run.writePipe, output);
-        UnpackFileData(archive, output, run.workArea, continueSolid);
+        UnpackFileData(archive, output, run.workArea, continueSolid, run.progress ? &run.progress : nullptr);
         if (FinishPipedFile(output) == -1) AbortStreamFailure(data);
     }
     if (FileIsWhole(archive, output)) {
@@ -431,6 +431,7 @@ void ProcessFile(Run& run) {
     const std::string storedName = run.archive.storedName;
     const FileEntryHeader header = run.archive.fileHeader;
     run.output.plainCount = 0;
+    if (run.progress) run.progress();
     ProcessFileSteps(run);
     if (run.output.target.kind == TargetKind::Sink) MakeSinkTarget(run.output.target);
     if (!run.reporter || run.extract.record.verdict == Verdict::None) return;
@@ -545,8 +546,17 @@ void ExtractCommand(Run& run) {
             run.ahead = nullptr;
             run.writePipe = nullptr;
             run.output.pipe = nullptr;
+            run.progress = nullptr;
         }
     } forget{run};
+    if (platform.showProgress)
+        run.progress = [&run, name = std::string(), shown = std::string()]() mutable {
+            const ArchiveReader& reader = run.archive;
+            if (!reader.archiveStream) return;
+            if (reader.fileName != name) shown = DisplayPath(name = reader.fileName);
+            const int64_t at = reader.archiveStream->Tell();
+            run.platform->showProgress(reader.volumeName.c_str(), at < 0 ? 0 : uint64_t(at), shown.c_str());
+        };
     if (run.reporter) run.reporter->Volume(archive.volumeName);
     Chatter(run, command.volumeText, DisplayPath(run.args.archiveName).c_str());
     Chatter(run, "\n");
