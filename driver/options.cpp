@@ -108,4 +108,28 @@ void PrintOptions(const Platform& platform) {
     ConsolePrint(platform, "\n --version         Show the name and version");
     ConsolePrint(platform, "\n --                End of the options");
     ConsolePrint(platform, "\n");
+    ConsolePrint(platform, "\n <Arguments> after the command, in any order after the archive\n");
+    ConsolePrint(platform, "\n archive     The archive, its first volume (.vex is added to a name without one)");
+    ConsolePrint(platform, "\n dir/        Ends in / or \\: the destination directory (default: the current one);");
+    ConsolePrint(platform, "\n             x makes the stored paths below it, e puts every file right in it");
+    ConsolePrint(platform, "\n files       Masks of the files to take (default: all of them)");
+    ConsolePrint(platform, "\n");
+    ConsolePrint(platform, "\n <Masks> as in DOS, case ignored\n");
+    ConsolePrint(platform, "\n ?           One character");
+    ConsolePrint(platform, "\n *           Any characters of the name or of the extension, never a '.'");
+    ConsolePrint(platform, "\n *.*         Every file");
+    ConsolePrint(platform, "\n dir/a*.txt  A mask with * or ? takes its names in its directory and below;");
+    ConsolePrint(platform, "\n             one without takes that one file (l, v: in any directory)");
+    ConsolePrint(platform, "\n");
+    ConsolePrint(platform, "\n <Exit codes>\n");
+    ConsolePrint(platform, "\n 0    All OK (or the usage text)");
+    ConsolePrint(platform, "\n 1    A file was refused or not created, or no files were processed");
+    ConsolePrint(platform, "\n 2    The archive cannot be opened, read or closed, or is broken or refused");
+    ConsolePrint(platform, "\n 3    A file failed its CRC check, or the archive is damaged");
+    ConsolePrint(platform, "\n 5    Writing failed");
+    ConsolePrint(platform, "\n 7    Unknown command or wrong options");
+    ConsolePrint(platform, "\n 8    Not enough memory");
+    ConsolePrint(platform, "\n 66   The question about an existing file was cancelled");
+    ConsolePrint(platform, "\n 255  A volume was refused at its prompt, or is missing");
+    ConsolePrint(platform, "\n");
 }

@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The mask rules of the selection: '*' takes no extension.
         ExcludeCase{"starTakesNoExtension", {"--exclude", "doc/*", "t", "arc", "doc/*.*"},
                     testHead + Tested("doc/a.txt") + Tested("doc/b.txt") + "\n  All OK\n", 0},
-        // A mask without a directory takes its name in the top directory only,
-        // as when selecting for x, e and t.
+        // A mask with a wildcard takes its names in its directory and below,
+        // as when selecting.
         ExcludeCase{"directoryLessMaskInTheTop", {"--exclude", "*.txt", "e", "arc", "out/"},
                     extractHead + Fmt("\n Creating    %-55s", "out") + Extracted("out/c.bin") + "\n  All OK\n", 0},
         ExcludeCase{"everythingLeftOut", {"--exclude", "*.*", "--exclude", "doc/*.*", "x", "arc"},
