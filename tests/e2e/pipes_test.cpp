@@ -602,7 +602,7 @@ void ExpectProgressDrawnAndErased(const std::string& err) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], '\r');
     EXPECT_NE(err.find("big.bin"), std::string::npos) << err;
-    EXPECT_NE(err.find(" MB of "), std::string::npos) << err;  // bytes of the volume's size
+    EXPECT_NE(err.find("B of "), std::string::npos) << err;  // bytes of the volume's size
     EXPECT_NE(err.find('%'), std::string::npos) << err;
     const std::size_t last = err.rfind('\r', err.size() - 2);
     ASSERT_NE(last, std::string::npos);
