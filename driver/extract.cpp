@@ -79,13 +79,16 @@ int DestinationDirectory(Run& run) {
         const std::string& typed = run.args.destinationPath;
         HoldDirectory(held, HostPath(typed), true,
                       [&](std::size_t length) { AnnounceCreated(run, std::string_view(typed).substr(0, length)); });
-        if (held.descriptor < 0 && !run.extract.destinationFailed) {
-            const int error = errno;
+        // Short of descriptors while work ahead holds some, the step is
+        // taken again once they are free (FreeDescriptors): no failure yet.
+        const int error = errno;
+        const bool retried = run.ahead && (error == EMFILE || error == ENFILE);
+        if (held.descriptor < 0 && !retried && !run.extract.destinationFailed) {
             run.extract.destinationFailed = true;
             if (error && run.platform->reportReason)
                 run.platform->reportReason("create", typed.empty() ? "." : DisplayPath(typed).c_str(), error);
-            errno = error;
         }
+        errno = error;
     }
     return held.descriptor;
 }
