@@ -53,7 +53,7 @@ struct Progress {
     bool wanted = false;   // the front end shows it in this run
     bool forced = false;   // --progress: from the start, wherever standard error goes
     bool shown = false;    // the line stands on standard error now
-    bool restore = false;  // standard output is the same terminal: its last line is drawn again on erasing
+    bool restore = false;  // the console text shares the terminal: its last line is drawn again on erasing
     std::chrono::steady_clock::time_point start, last;
     bool started = false;
     std::string volume;    // the volume whose size is known
@@ -69,15 +69,17 @@ void EraseProgress() {
     if (!progress.shown) return;
     progress.shown = false;
     if (progress.restore) std::fflush(stdout);
-    std::string blank = "\r" + std::string(progress.width, ' ') + "\r";
+    std::string blank(progress.width + 2, ' ');
+    blank.front() = blank.back() = '\r';
     std::fputs(blank.c_str(), stderr);
     std::fflush(stderr);
     // The console line the progress line was drawn over comes back as it was.
     if (progress.restore) {
         const std::string& line = pendingLine;
         const std::size_t from = !line.empty() && line[0] == '\n' ? 1 : 0;
-        std::fwrite(line.data() + from, 1, line.size() - from, stdout);
-        std::fflush(stdout);
+        std::FILE* console = consoleTo == ConsoleTo::Error ? stderr : stdout;
+        std::fwrite(line.data() + from, 1, line.size() - from, console);
+        std::fflush(console);
     }
 }
 
@@ -116,13 +118,20 @@ void ShowProgress(const char* volumeName, uint64_t done, const char* shownName) 
     }
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
     const double rate = seconds > 0 && done >= progress.firstDone ? double(done - progress.firstDone) / seconds : 0;
-    std::string line = " " + Amount(double(done));
+    std::string line(1, ' ');
+    line += Amount(double(done));
     if (progress.total > 0) {
         char percent[16];
         std::snprintf(percent, sizeof percent, " %3d%%", int(done * 100 / (progress.total > done ? progress.total : done)));
-        line += " of " + Amount(double(progress.total)) + percent;
+        line += " of ";
+        line += Amount(double(progress.total));
+        line += percent;
     }
-    if (rate > 0) line += "  " + Amount(rate) + "/s";
+    if (rate > 0) {
+        line += "  ";
+        line += Amount(rate);
+        line += "/s";
+    }
     line += "  ";
     // One line of the terminal, whatever the name's length.
     const std::size_t room = line.size() < 78 ? 78 - line.size() : 0;
@@ -134,7 +143,8 @@ void ShowProgress(const char* volumeName, uint64_t done, const char* shownName) 
     }
     line += name;
     if (progress.restore) std::fflush(stdout);
-    std::string text = "\r" + line;
+    std::string text(1, '\r');
+    text += line;
     if (line.size() < progress.width) text += std::string(progress.width - line.size(), ' ');
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
@@ -304,8 +314,9 @@ int main(int argc, char** argv) {
     // unless asked for or against.
     progress.forced = options.progress > 0;
     progress.wanted = progress.forced || (options.progress == 0 && isatty(STDERR_FILENO) && !options.settings.json);
-    progress.restore = progress.wanted && !options.settings.json && !options.settings.toStdout &&
-                       isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    // With --stdout the console text is on standard error beside the line.
+    progress.restore = progress.wanted && !options.settings.json &&
+                       (options.settings.toStdout || (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)));
     if (options.settings.json)
         consoleTo = ConsoleTo::Nowhere;
     else if (options.settings.toStdout)

@@ -642,6 +642,46 @@ TEST(Progress, UnderATerminalTheConsoleTextStaysAsItIs) {
     ExpectJsonLines(json.out);
 }
 
+// What a terminal shows of `text`: '\r' goes back to the start of the line
+// and later characters overwrite it; trailing blanks of a line dropped.
+std::string Screen(const std::string& text) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    std::string shown;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    return shown;
+}
+
+// With --stdout the console text is on standard error, beside the progress
+// line: the terminal shows the console text as it is once the line is gone.
+TEST(Progress, BesideTheConsoleTextOnStandardError) {
+    Sandbox box;
+    box.Write(LargeFile());
+    const FullRun plain = RunCaptured(box.work, {"--stdout", "x", "arc"});
+    ASSERT_EQ(plain.exitCode, 0);
+    FullRun shown = RunCaptured(box.work, {"--progress", "--stdout", "x", "arc"}, "", Input::File, ErrorTo::Terminal);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_EQ(Sha256Hex(shown.out), Sha256Hex(plain.out));
+    EXPECT_NE(shown.err, plain.err);  // the line was drawn
+    EXPECT_NE(shown.err.find("big.bin  "), std::string::npos);
+    EXPECT_EQ(Screen(shown.err), Screen(plain.err));
+}
+
 TEST(Progress, ForcedIntoAPipeOrNotAtAll) {
     Sandbox box;
     box.Write(LargeFile());
