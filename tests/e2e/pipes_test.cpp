@@ -273,6 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"withExclude", {"--quiet", "--exclude", "bad.txt", "t", "arc"}, "\n  All OK\n", "", 0}),
     [](const testing::TestParamInfo<QuietCase>& p) { return std::string(p.param.label); });
 
+// A quiet listing is its totals line, as the full listing ends.
+TEST(Quiet, ListingsKeepTheirTotalsLine) {
+    Sandbox box;
+    box.Write(ThreeFiles());
+    for (const char* command : {"l", "v"}) {
+        const FullRun full = RunCaptured(box.work, {command, "arc", "doc/*.*"});
+        const FullRun quiet = RunCaptured(box.work, {"--quiet", command, "arc", "doc/*.*"});
+        ASSERT_NE(full.out.rfind('-'), std::string::npos);
+        EXPECT_EQ(quiet.out, full.out.substr(full.out.rfind('-') + 1)) << command;
+        EXPECT_EQ(quiet.out.substr(0, 6), "\n    2") << command;
+        EXPECT_EQ(quiet.exitCode, 0);
+    }
+}
+
 TEST(Quiet, AQuestionIsStillAsked) {
     Sandbox box;
     box.Write(ThreeFiles());
