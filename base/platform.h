@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum class ExitBehaviour { Ask, Close, Keep };
@@ -49,6 +50,18 @@ struct Platform {
     // False when no person answers at standard input (it is not a terminal):
     // a prompt then does not ask again. Unset: a person answers.
     bool (*personAnswers)() = nullptr;
+    // A failure that is no file operation (an unknown command, a missing
+    // volume, a refused file): `text` says it whole. Optional.
+    void (*reportMessage)(const char* text) = nullptr;
+    // Bytes that are the run's result rather than console text: the data of
+    // an extraction to standard output, the lines of a JSON report. False
+    // when not all could be written (errno set). Unset: there is no such
+    // output and runs that need it are refused.
+    bool (*writeOutput)(const void* bytes, std::size_t count) = nullptr;
+    // How far the run has come: it reads the volume `volumeName` at byte
+    // `done`, in the file shown as `shownName`. Called often while file data
+    // is read; the front end decides what to show and when. Optional.
+    void (*showProgress)(const char* volumeName, uint64_t done, const char* shownName) = nullptr;
 };
 
 // printf-style console output through `platform.writeConsole`.

@@ -1,6 +1,10 @@
 // Entry sequence, argument parsing, dispatch, the handling of a fatal error.
 #include "driver/driver.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 #include "archive/archive.h"
 #include "base/fatal.h"
 #include "base/text.h"
@@ -53,19 +57,80 @@ void ReportReason(const Run& run, const FatalError& error) {
     run.platform->reportReason(action, DisplayPath(path).c_str(), error.systemError);
 }
 
+// A volume still missing when the run gives up on it: refused at its
+// prompt, or with no one at standard input to bring it.
+void ReportMissingVolume(const Run& run) {
+    const Platform& platform = *run.platform;
+    if (!platform.reportProblem) return;
+    const bool person = !platform.personAnswers || platform.personAnswers();
+    platform.reportProblem("open", DisplayPath(run.archive.volumeName).c_str(),
+                           person ? "the volume is missing and its prompt was refused"
+                                  : "the volume is missing and no one answers its prompt");
+}
+
+// The error message in lower case, for standard error.
+std::string LowerFirst(const char* message) {
+    std::string text = message;
+    if (!text.empty()) text[0] = AsciiLower(text[0]);
+    return text;
+}
+
 // An error reports itself (unless Quiet) and closes what the run has open;
 // an ordinary early end goes straight to the exit handling.
 void ReportFatalError(Run& run, const FatalError& error) {
+    if (error.kind == VolumeRefused) ReportMissingVolume(run);
     if (IsOrdinaryEnd(error.kind)) return;
     if (const char* message = HasMessage(error.kind) ? ErrorMessage(error.kind) : nullptr) {
         ConsolePrint(*run.platform, "\n Program aborted\n %s", message);
-        ReportReason(run, error);
+        // No system error to name: the message itself, with the volume when
+        // the archive is what failed.
+        if (error.systemError && FailedAction(error.kind) && run.platform->reportReason)
+            ReportReason(run, error);
+        else if (error.kind == BrokenArchive && !run.archive.volumeName.empty())
+            ReportMessage(run, LowerFirst(message) + " '" + DisplayPath(run.archive.volumeName) + "'");
+        else
+            ReportMessage(run, LowerFirst(message));
         run.platform->showWarning(message);
     }
     Cleanup(run, closeFiles | releaseWorkArea);
 }
 
+// The text of a fatal error for the summary record.
+std::string SummaryError(const FatalError& error) {
+    if (const char* message = HasMessage(error.kind) ? ErrorMessage(error.kind) : nullptr) return message;
+    switch (error.kind) {
+        case ArchiveRefused: return "Archive refused";
+        case VolumeRefused: return "Volume refused";
+        case UnknownCommand: return "Unknown command";
+        case Cancelled: return "Cancelled";
+        default: return {};
+    }
+}
+
 }  // namespace
+
+void Chatter(const Run& run, const char* format, ...) {
+    if (run.settings.quiet) return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length >= 0 && std::size_t(length) < sizeof small) {
+        run.platform->writeConsole(small, std::size_t(length));
+    } else if (length >= 0) {
+        std::vector<char> big(std::size_t(length) + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        run.platform->writeConsole(big.data(), std::size_t(length));
+    }
+    va_end(again);
+}
+
+void ReportMessage(const Run& run, const std::string& text) {
+    if (run.platform->reportMessage) run.platform->reportMessage(text.c_str());
+}
 
 void Cleanup(Run& run, int selector) {
     if (selector & closeFiles) {
@@ -92,6 +157,7 @@ Arguments ParseArguments(int count, const char* const* vector) {
             std::string argument = vector[i];
             if (args.commandLetter == 0) {
                 if (!argument.empty()) args.commandLetter = AsciiUpper(argument[0]);
+                args.commandWord = argument;
             } else if (args.archiveName.empty()) {
                 args.archiveName = argument;
             } else if (!argument.empty() &&
@@ -125,6 +191,7 @@ void RunCommand(Run& run) {
     run.command = FindCommand(run.args.commandLetter);
     if (!run.command) {
         PrintUsage(*run.platform);
+        if (run.args.commandLetter != 0) ReportMessage(run, "unknown command '" + run.args.commandWord + "'");
         AbortRun(run.args.commandLetter == 0 ? UsageShown : UnknownCommand);
     }
     if (run.command->lists) {
@@ -136,15 +203,24 @@ void RunCommand(Run& run) {
 }
 
 int RunDriver(int count, const char* const* vector, const Platform& platform, const OverwriteFlags& overwrite,
-              bool storedTimes, int threads, bool recover) {
+              bool storedTimes, int threads, const RunSettings& settings) {
     Run run;
+    run.settings = settings;
+    // Masks are compared with '\\' separators, as the stored names are.
+    for (std::string& mask : run.settings.excludes) mask = InternalSeparators(mask);
+    std::unique_ptr<Reporter> json;
+    if (settings.json && platform.writeOutput) {
+        json = MakeJsonReporter(platform);
+        run.reporter = json.get();
+    }
+    RunSummary summary;
     run.platform = &platform;
     run.archive.platform = &platform;
     run.overwrite = overwrite;
     run.storedTimes = storedTimes;
     run.threads = threads;
-    run.recover = recover;
-    run.archive.recover = recover;
+    run.recover = settings.recover;
+    run.archive.recover = settings.recover;
     int code = 0;
     // A write past the file-size limit is a write error of the run (and the
     // console's), never the end of the process.
@@ -153,11 +229,29 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
         run.workArea = AllocateWorkArea();
         if (!run.workArea) AbortRun(NoMemory);
         run.args = ParseArguments(count, vector);
+        if ((settings.json || settings.toStdout) && !platform.writeOutput) {
+            ReportMessage(run, "this front end has no standard output for --json or --stdout");
+            AbortRun(UnknownCommand);
+        }
         RunCommand(run);
         code = run.exitCode;
     } catch (const FatalError& error) {
         ReportFatalError(run, error);
         code = error.code;
+        summary.error = SummaryError(error);
+    }
+    if (run.reporter && run.command) {
+        summary.command = run.command->letter;
+        summary.exitCode = code;
+        if (!run.command->lists) {
+            summary.files = run.extract.filesDone;
+            summary.errors = run.extract.errorCount;
+        } else {
+            summary.files = run.listed.files;
+            summary.size = run.listed.size;
+            summary.packed = run.listed.packed;
+        }
+        run.reporter->Summary(summary);
     }
     // The exit handling of every end: the work area goes and the console
     // output ends with a line break.

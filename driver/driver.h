@@ -9,12 +9,14 @@
 #include "archive/archive.h"
 #include "base/platform.h"
 #include "driver/commands.h"
+#include "driver/report.h"
 #include "output/output.h"
 #include "output/target.h"
 
 // The command line as parsed.
 struct Arguments {
     char commandLetter = 0;           // 0, or the command's first character upper-cased
+    std::string commandWord;          // the command argument as typed
     std::string archiveName;          // first volume
     std::string destinationPath;      // empty, or a directory text ending in '\\'
     std::vector<std::string> masks;   // every mask typed, in order; maskCount is masks.size()
@@ -26,6 +28,16 @@ struct OverwriteFlags {
     int updateExisting = 0;
     int preserveExisting = 0;
     int renameExisting = 1;
+};
+
+// How a run reports and where its data goes: the options of scripts and
+// pipelines. The default is the console text alone, files on disk.
+struct RunSettings {
+    bool json = false;      // a JSON Lines report through the platform's writeOutput
+    bool toStdout = false;  // x, e: the data of the files through writeOutput, no file made
+    bool quiet = false;     // the console text holds only problems and the summary line
+    std::vector<std::string> excludes;  // files these masks take are not selected
+    bool recover = false;   // the reader reads on past damage (ArchiveReader::recover)
 };
 
 // What becomes of the current file of an extract or test.
@@ -58,6 +70,8 @@ struct ExtractState {
     // every target is created below it.
     HeldDirectory destination;
     LinkSupport links;  // how this run's unnamed files get their names
+    bool destinationFailed = false;  // the destination could not be made; said once
+    FileRecord record;               // what became of the current file
 };
 
 // The decoder's memory, held from the entry sequence to the exit handling.
@@ -83,7 +97,19 @@ struct Run {
     WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
     // Called after each entry of an extract or test (the library's ExtractTo).
     std::function<void(const Run&)> entryDone;
+    RunSettings settings;
+    struct Listed {
+        long files = 0;
+        long long size = 0, packed = 0;
+    } listed;  // the totals of a listing
+    Reporter* reporter = nullptr;  // told what happened, besides the console text
+    std::function<void()> progress;  // during an extract or test: tells the front end how far it has come
 };
+
+// Console text that is no problem and no summary: left out of a quiet run.
+void Chatter(const Run& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A line on standard error naming a failure, when the front end has one.
+void ReportMessage(const Run& run, const std::string& text);
 
 enum CleanupSelector : int { releaseWorkArea = 1, closeFiles = 2 };
 
@@ -101,4 +127,4 @@ void PrintUsage(const Platform& platform);
 // handling. Every end of the run comes back here; returns its exit code.
 int RunDriver(int count, const char* const* vector, const Platform& platform,
               const OverwriteFlags& overwrite = OverwriteFlags{}, bool storedTimes = false, int threads = 0,
-              bool recover = false);
+              const RunSettings& settings = RunSettings{});

@@ -10,7 +10,10 @@
 namespace {
 
 int32_t ReadPackedFromArchive(void* context, uint8_t* buffer, uint32_t count) {
-    return ReadPacked(*static_cast<DataStream*>(context)->archive, buffer, count);
+    const DataStream& data = *static_cast<DataStream*>(context);
+    const int32_t got = ReadPacked(*data.archive, buffer, count);
+    if (data.progress) (*data.progress)();
+    return got;
 }
 int32_t WritePlainToOutput(void* context, const uint8_t* buffer, uint32_t count) {
     return WritePlain(*static_cast<DataStream*>(context)->output, buffer, count);
@@ -30,6 +33,7 @@ void PumpPackedData(DataStream& data, bool write) {
     uint8_t* copyBuffer = buffer.data();
     for (;;) {
         int32_t got = ReadPacked(*data.archive, copyBuffer, kCopyBufferSize);
+        if (data.progress) (*data.progress)();
         if (got < 0) AbortStreamFailure(data);
         if (got == 0) return;
         if (write && WritePlain(*data.output, copyBuffer, uint32_t(got)) < 0) AbortStreamFailure(data);
@@ -38,8 +42,9 @@ void PumpPackedData(DataStream& data, bool write) {
 
 }  // namespace
 
-void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid) {
-    DataStream data{&archive, &output};
+void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid,
+                    const std::function<void()>* progress) {
+    DataStream data{&archive, &output, progress};
     StartPlainData(output);
     archive.packedLeft = FileDataSize(archive);
     // A file going on in the next volume waits there for its writes so far.

@@ -2,6 +2,8 @@
 // interface: the one way from the archive through the decoder to the output.
 #pragma once
 
+#include <functional>
+
 #include "archive/archive.h"
 #include "output/output.h"
 
@@ -11,13 +13,16 @@ struct WorkArea;
 struct DataStream {
     ArchiveReader* archive;
     OutputSink* output;
+    const std::function<void()>* progress = nullptr;  // called after each read of packed data
 };
 
 // Copies a stored file or decodes a compressed one into `output` (whose
 // dataChecksum and plainCount are started afresh), reads off the packed rest and leaves the
 // archive at the next block. continueSolid != 0 carries the decoder state of
 // the previous file over. A failed read or write ends the run.
-void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid);
+// `progress`, when given, is called after each read of packed data.
+void UnpackFileData(ArchiveReader& archive, OutputSink& output, WorkArea* workArea, int continueSolid,
+                    const std::function<void()>* progress = nullptr);
 // Ends the run after a data callback returned -1: "Write error. Disk full ?"
 // when writing failed (a write still queued for the writer thread comes
 // first), "Read error" when reading the archive did.

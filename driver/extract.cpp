@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -65,17 +66,29 @@ void BuildTargetName(Run& run) {
 }
 
 void AnnounceCreated(const Run& run, std::string_view path) {
-    ConsolePrint(*run.platform, "\n Creating    %s", DisplayField(path, 55).c_str());
+    Chatter(run, "\n Creating    %s", DisplayField(path, 55).c_str());
 }
 
 // The destination as typed (links in it followed), its missing levels made
 // and announced; held once, then every target of the run is made below it.
+// One that cannot be made is named once, on the first try; the targets below
+// it are then refused without a reason of their own.
 int DestinationDirectory(Run& run) {
     HeldDirectory& held = run.extract.destination;
     if (held.descriptor < 0) {
         const std::string& typed = run.args.destinationPath;
         HoldDirectory(held, HostPath(typed), true,
                       [&](std::size_t length) { AnnounceCreated(run, std::string_view(typed).substr(0, length)); });
+        // Short of descriptors while work ahead holds some, the step is
+        // taken again once they are free (FreeDescriptors): no failure yet.
+        const int error = errno;
+        const bool retried = run.ahead && (error == EMFILE || error == ENFILE);
+        if (held.descriptor < 0 && !retried && !run.extract.destinationFailed) {
+            run.extract.destinationFailed = true;
+            if (error && run.platform->reportReason)
+                run.platform->reportReason("create", typed.empty() ? "." : DisplayPath(typed).c_str(), error);
+        }
+        errno = error;
     }
     return held.descriptor;
 }
@@ -108,7 +121,19 @@ int TypedTargetDirectory(const std::string& typed, std::string& leaf) { return O
 void ReportCannotCreate(Run& run, int systemError = 0) {
     std::string shown = DisplayPath(run.extract.targetName);
     ConsolePrint(*run.platform, "\n Cannot create %s", shown.c_str());
-    if (systemError && run.platform->reportReason) run.platform->reportReason("create", shown.c_str(), systemError);
+    // The destination that could not be made was named already.
+    const bool destinationFailed = run.extract.destinationFailed && run.extract.destination.descriptor < 0;
+    FileRecord& record = run.extract.record;
+    record.verdict = Verdict::NotCreated;
+    if (destinationFailed) {
+        record.reason = "the destination cannot be made";
+    } else if (systemError) {
+        record.reason = std::strerror(systemError);
+        if (run.platform->reportReason) run.platform->reportReason("create", shown.c_str(), systemError);
+    } else if (run.extract.targetUnsafe) {
+        record.reason = "its stored name leads outside the destination";
+        if (run.platform->reportProblem) run.platform->reportProblem("create", shown.c_str(), record.reason.c_str());
+    }
     run.exitCode = 1;
     run.extract.errorCount += 1;
     run.extract.decision = FileDecision::Refuse;
@@ -118,6 +143,7 @@ void ReportCannotCreate(Run& run, int systemError = 0) {
 // refused like any target that cannot be made, the volume left untouched.
 void ReportVolumeTarget(Run& run) {
     ReportCannotCreate(run);
+    run.extract.record.reason = "it is a volume of the archive being read";
     if (run.platform->reportProblem)
         run.platform->reportProblem("create", DisplayPath(run.extract.targetName).c_str(),
                                     "it is a volume of the archive being read");
@@ -148,14 +174,17 @@ bool FreeDescriptors(Run& run, std::optional<AheadResult>& job, int error) {
 }
 
 void ProcessDirectoryEntry(Run& run) {
-    const Platform& platform = *run.platform;
     const ExtractState& extract = run.extract;
     const std::string& fileName = run.archive.fileName;
-    if (run.command->writesFiles && !run.command->keepsPaths) return;
+    // Extracted to standard output, a directory has no data to give.
+    if (run.command->writesFiles && (!run.command->keepsPaths || run.settings.toStdout)) return;
+    FileRecord& record = run.extract.record;
     if (extract.unselected) {
-        ConsolePrint(platform, "\n Skipping    %s Ok", DisplayField(fileName, 55).c_str());
+        Chatter(run, "\n Skipping    %s Ok", DisplayField(fileName, 55).c_str());
+        record = {Verdict::Skipped, "not selected"};
     } else if (run.command->tests) {
-        ConsolePrint(platform, "\n Testing     %s Ok", DisplayField(fileName, 55).c_str());
+        Chatter(run, "\n Testing     %s Ok", DisplayField(fileName, 55).c_str());
+        record.verdict = Verdict::Ok;
     } else if (extract.targetUnsafe) {
         ReportCannotCreate(run);
     } else {
@@ -165,10 +194,12 @@ void ProcessDirectoryEntry(Run& run) {
         if (std::optional<AheadResult> none; parent.descriptor < 0 && FreeDescriptors(run, none, errno))
             parent.descriptor = TargetDirectory(run, leaf);
         bool created = false;
-        if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created))
+        if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created)) {
             ReportCannotCreate(run, errno);
-        else if (created)
-            ConsolePrint(platform, "\n Creating    %s", DisplayField(fileName, 55).c_str());
+        } else {
+            record.verdict = Verdict::Ok;
+            if (created) Chatter(run, "\n Creating    %s", DisplayField(fileName, 55).c_str());
+        }
         ReleaseDirectory(parent);
     }
 }
@@ -220,7 +251,7 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
         if (overwriteFlags.updateExisting)
             CheckUpdate(run, directory.descriptor, leaf);
         else if (overwriteFlags.preserveExisting)
-            extract.decision = FileDecision::Skip;
+            extract.decision = FileDecision::Skip, extract.record = {Verdict::Skipped, "the target exists"};
         else
             ConflictQuery(run, directory.descriptor, leaf);
         ReleaseDirectory(directory);
@@ -319,22 +350,25 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
         output.dataChecksum = 0xFFFFFFFFu;
         if (fileHeader.packingMethod != '0' && fileHeader.originalSize >= kPipedFrom && run.writePipe)
             StartPipedFile(*run.writePipe, output);
-        UnpackFileData(archive, output, run.workArea, continueSolid);
+        UnpackFileData(archive, output, run.workArea, continueSolid, run.progress ? &run.progress : nullptr);
         if (FinishPipedFile(output) == -1) AbortStreamFailure(data);
     }
     const bool whole = FileIsWhole(archive, output);
     if (whole) {
-        ConsolePrint(*run.platform, " Ok");
+        Chatter(run, " Ok");
+        if (extract.record.verdict == Verdict::None) extract.record.verdict = Verdict::Ok;
         extract.filesWhole += extract.decision == FileDecision::Extract;
     } else if (FileLost(run)) {
         // Nothing is kept of a file the damage took: no garbage under its name.
         ConsolePrint(*run.platform, "\n %s : lost", DisplayField(ownName, 15).c_str());
+        extract.record = {Verdict::Lost, {}};
         AbortTarget(output.target);
         run.exitCode = 3;
         extract.errorCount += 1;
         extract.filesLost += 1;
     } else {
         ConsolePrint(*run.platform, "\n %s : CRC failed", DisplayField(ownName, 15).c_str());
+        extract.record = {Verdict::CrcFailed, {}};
         run.exitCode = 3;
         extract.errorCount += 1;
         extract.filesDamaged += extract.decision == FileDecision::Extract;
@@ -349,13 +383,17 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
 
 // The file is not processed: it counts as an error of the run.
 void RefuseFile(Run& run, const char* reason) {
-    ConsolePrint(*run.platform, "\n %s: %s", DisplayPath(run.archive.fileName).c_str(), reason);
+    const std::string shown = DisplayPath(run.archive.fileName);
+    ConsolePrint(*run.platform, "\n %s: %s", shown.c_str(), reason);
+    if (run.platform->reportProblem)
+        run.platform->reportProblem(run.command->tests ? "test" : "extract", shown.c_str(), reason);
+    run.extract.record = {Verdict::Refused, reason};
     run.extract.decision = FileDecision::Refuse;
     run.extract.errorCount += 1;
     run.exitCode = 1;
 }
 
-void ProcessFile(Run& run) {
+void ProcessFileSteps(Run& run) {
     const Platform& platform = *run.platform;
     const Command& command = *run.command;
     ArchiveReader& archive = run.archive;
@@ -371,8 +409,8 @@ void ProcessFile(Run& run) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
     }
-    extract.unselected =
-        !(IsSelected(fileName, run.args.masks, 0) == 1 && !(fileHeader.blockFlags & continuedFromPrevious));
+    extract.unselected = !(IsTaken(fileName, run.args.masks, run.settings.excludes, 0) &&
+                           !(fileHeader.blockFlags & continuedFromPrevious));
     if (extract.unselected && !archive.solid) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
@@ -394,7 +432,14 @@ void ProcessFile(Run& run) {
     }
     std::optional<AheadResult> job;
     if (extract.decision == FileDecision::Extract && run.ahead) job = TakeJob(run);
-    if (command.writesFiles && extract.decision == FileDecision::Extract) OpenOutputFile(run, job);
+    if (command.writesFiles && extract.decision == FileDecision::Extract) {
+        if (run.settings.toStdout)
+            MakeSinkTarget(run.output.target, [&platform](const uint8_t* bytes, std::size_t count) {
+                return platform.writeOutput(bytes, count);
+            });
+        else
+            OpenOutputFile(run, job);
+    }
     // The solid chain needs every file decoded, wanted or not.
     if (extract.decision != FileDecision::Extract && archive.solid) extract.decision = FileDecision::Discard;
     if (!Processed(extract.decision)) {
@@ -402,15 +447,34 @@ void ProcessFile(Run& run) {
         return;
     }
     if (extract.decision == FileDecision::Discard) {
-        ConsolePrint(platform, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
+        Chatter(run, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
+        if (extract.record.verdict == Verdict::None) extract.record = {Verdict::Skipped, "not selected"};
     } else {
         extract.filesDone += 1;
         if (command.tests)
-            ConsolePrint(platform, "\n Testing    %s", DisplayField(fileName, 50).c_str());
+            Chatter(run, "\n Testing    %s", DisplayField(fileName, 50).c_str());
         else
-            ConsolePrint(platform, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
+            Chatter(run, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run, std::move(job));
+}
+
+// One file, then its record to the reporter. A file extracted to standard
+// output leaves no target behind for the next.
+void ProcessFile(Run& run) {
+    run.extract.record = {};
+    const std::string name = run.archive.fileName;
+    const std::string storedName = run.archive.storedName;
+    const FileEntryHeader header = run.archive.fileHeader;
+    run.output.plainCount = 0;
+    if (run.progress) run.progress();
+    ProcessFileSteps(run);
+    if (run.output.target.kind == TargetKind::Sink) MakeSinkTarget(run.output.target);
+    if (!run.reporter || run.extract.record.verdict == Verdict::None) return;
+    // The verdict is the file's as its first header named it.
+    const bool hasData = Processed(run.extract.decision) || run.extract.record.verdict == Verdict::CrcFailed;
+    run.reporter->File({header, name, storedName}, run.command->writesFiles ? run.extract.targetName : std::string(),
+                       run.extract.record, hasData ? run.output.plainCount : 0);
 }
 
 // Decoding workers: as asked, or one per available core up to 16 (each holds
@@ -423,6 +487,8 @@ int WorkerCount(int asked) {
 
 // The text of a move to the next volume depends on the command.
 void AnnounceVolume(const Run& run, const ArchiveReader& archive) {
+    if (run.reporter) run.reporter->Volume(archive.volumeName);
+    if (run.settings.quiet) return;
     ConsolePrint(*run.platform, "\n");
     ConsolePrint(*run.platform, run.command->volumeText, DisplayPath(archive.volumeName).c_str());
 }
@@ -436,11 +502,12 @@ void CheckUpdate(Run& run, int directory, const std::string& leaf) {
     bool older = known && DosStamp(modified) < run.archive.fileHeader.dosDateTime;
     // A target whose time cannot be read is kept: nothing is replaced unasked.
     if (older) {
-        ConsolePrint(*run.platform, "\n Existing file was older");
+        Chatter(run, "\n Existing file was older");
         run.extract.decision = FileDecision::Extract;
     } else {
-        ConsolePrint(*run.platform, "\n Existing file was same or newer");
+        Chatter(run, "\n Existing file was same or newer");
         run.extract.decision = FileDecision::Skip;
+        run.extract.record = {Verdict::Skipped, "the target is the same age or newer"};
     }
 }
 
@@ -466,7 +533,10 @@ void ConflictQuery(Run& run, int directory, const std::string& leaf) {
             break;
         }
         case ConflictAnswer::Overwrite: break;
-        case ConflictAnswer::Skip: extract.decision = FileDecision::Skip; break;
+        case ConflictAnswer::Skip:
+            extract.decision = FileDecision::Skip;
+            extract.record = {Verdict::Skipped, "skipped at the question"};
+            break;
         case ConflictAnswer::Update: CheckUpdate(run, directory, leaf); break;
         case ConflictAnswer::Cancel: AbortRun(Cancelled);
     }
@@ -501,7 +571,9 @@ void ExtractCommand(Run& run) {
         // Files decoded ahead go to unnamed files on the destination's file
         // system: in the destination, or in the level of it that stands.
         HeldDirectory standing;
-        if (command.writesFiles && HoldStandingLevel(standing, HostPath(run.args.destinationPath)))
+        // Data for standard output stays in memory: no unnamed files then.
+        if (command.writesFiles && !run.settings.toStdout &&
+            HoldStandingLevel(standing, HostPath(run.args.destinationPath)))
             ahead.OfferSpool(standing.descriptor);
         ReleaseDirectory(standing);
     }
@@ -513,10 +585,20 @@ void ExtractCommand(Run& run) {
             run.ahead = nullptr;
             run.writePipe = nullptr;
             run.output.pipe = nullptr;
+            run.progress = nullptr;
         }
     } forget{run};
-    ConsolePrint(platform, command.volumeText, DisplayPath(run.args.archiveName).c_str());
-    ConsolePrint(platform, "\n");
+    if (platform.showProgress)
+        run.progress = [&run, name = std::string(), shown = std::string()]() mutable {
+            const ArchiveReader& reader = run.archive;
+            if (!reader.archiveStream) return;
+            if (reader.fileName != name) shown = DisplayPath(name = reader.fileName);
+            const int64_t at = reader.archiveStream->Tell();
+            run.platform->showProgress(reader.volumeName.c_str(), at < 0 ? 0 : uint64_t(at), shown.c_str());
+        };
+    if (run.reporter) run.reporter->Volume(archive.volumeName);
+    Chatter(run, command.volumeText, DisplayPath(run.args.archiveName).c_str());
+    Chatter(run, "\n");
     if (command.tests) platform.setExitBehaviour(ExitBehaviour::Keep);
     for (;;) {
         if (run.ahead) {

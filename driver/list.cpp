@@ -25,13 +25,9 @@ int PercentRatio(int64_t packed, int64_t unpacked) {
 
 namespace {
 
-struct ListTotals {
-    long files = 0;
-    long long unpacked = 0;
-    long long packed = 0;
-};
-
-void PrintEntry(const Platform& platform, const ArchiveReader& archive, const Command& command) {
+void PrintEntry(const Run& run, const ArchiveReader& archive, const Command& command) {
+    if (run.settings.quiet) return;
+    const Platform& platform = *run.platform;
     const FileEntryHeader& h = archive.fileHeader;
     const std::string& fileName = archive.fileName;
     ConsolePrint(platform, "\n%c", (h.blockFlags & encrypted) ? '*' : ' ');
@@ -62,7 +58,7 @@ void PrintEntry(const Platform& platform, const ArchiveReader& archive, const Co
                  h.versionNeeded % 10);
 }
 
-void PrintRule(const Platform& platform) { ConsolePrint(platform, "%s", std::string(77, '-').c_str()); }
+void PrintRule(const Run& run) { Chatter(run, "%s", std::string(77, '-').c_str()); }
 
 }  // namespace
 
@@ -76,36 +72,38 @@ void ListCommand(Run& run) {
     if (!archive.archiveStream) AbortRunWithReason(OpenError, errno, args.archiveName);
     RequireArchiveStart(archive);
     bool isMulti = archive.volumeHeader.archiveFlags & multiVolume;
-    ConsolePrint(platform, "\n ");
-    if (archive.solid) ConsolePrint(platform, "Solid ");
+    if (run.reporter) run.reporter->Volume(archive.volumeName);
+    Chatter(run, "\n ");
+    if (archive.solid) Chatter(run, "Solid ");
     if (isMulti)
-        ConsolePrint(platform, "%colume ", archive.solid ? 'v' : 'V');
+        Chatter(run, "%colume ", archive.solid ? 'v' : 'V');
     else
-        ConsolePrint(platform, "%crchive ", archive.solid ? 'a' : 'A');
-    ConsolePrint(platform, "%s\n", DisplayPath(args.archiveName).c_str());
+        Chatter(run, "%crchive ", archive.solid ? 'a' : 'A');
+    Chatter(run, "%s\n", DisplayPath(args.archiveName).c_str());
     if (run.command->verbose)
-        ConsolePrint(platform, "\n Pathname/Comment\n%12.12s", "");
+        Chatter(run, "\n Pathname/Comment\n%12.12s", "");
     else
-        ConsolePrint(platform, "\n Name       ");
-    ConsolePrint(platform, "      Size   Packed  Ratio   Date   Time  Attr   CRC-32  Meth Ver\n");
-    PrintRule(platform);
-    ListTotals totals;
+        Chatter(run, "\n Name       ");
+    Chatter(run, "      Size   Packed  Ratio   Date   Time  Attr   CRC-32  Meth Ver\n");
+    PrintRule(run);
+    Run::Listed& totals = run.listed;
     while (ReadNextFileHeader(archive) > 0) {
-        if (IsSelected(archive.fileName, args.masks, 1) == 1) {
-            PrintEntry(platform, archive, *run.command);
+        if (IsTaken(archive.fileName, args.masks, run.settings.excludes, 1)) {
+            PrintEntry(run, archive, *run.command);
+            if (run.reporter) run.reporter->Entry({fileHeader, archive.fileName, archive.storedName});
             if (fileHeader.blockFlags & continuedFromPrevious) {
                 totals.packed += fileHeader.compressedSize;
             } else {
                 totals.files += 1;
-                totals.unpacked += fileHeader.originalSize;
+                totals.size += fileHeader.originalSize;
                 totals.packed += fileHeader.compressedSize;
             }
         }
         SeekArchive(archive, archive.nextBlockPos);
     }
-    ConsolePrint(platform, "\n");
-    PrintRule(platform);
-    ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.unpacked, totals.packed,
-                 PercentRatio(totals.packed, totals.unpacked));
+    Chatter(run, "\n");
+    PrintRule(run);
+    ConsolePrint(platform, "\n%5ld %16lld %8lld %4d%%\n", totals.files, totals.size, totals.packed,
+                 PercentRatio(totals.packed, totals.size));
     CloseArchive(archive);
 }

@@ -47,3 +47,8 @@ int IsSelected(std::string_view name, const std::vector<std::string>& masks, int
     }
     return 0;
 }
+
+bool IsTaken(std::string_view name, const std::vector<std::string>& masks, const std::vector<std::string>& excludes,
+             int listing) {
+    return IsSelected(name, masks, listing) == 1 && (excludes.empty() || IsSelected(name, excludes, listing) != 1);
+}

@@ -57,7 +57,9 @@ int RunDevex(const std::vector<std::string>& arguments) { return RunDevex(argume
 int RunDevex(const std::vector<std::string>& arguments, const OverwriteFlags& overwrite, bool recover) {
     std::vector<const char*> vector{"devex"};
     for (const std::string& argument : arguments) vector.push_back(argument.c_str());
-    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform, overwrite, false, 0, recover);
+    RunSettings settings;
+    settings.recover = recover;
+    return RunDriver(int(vector.size()), vector.data(), fuzzPlatform, overwrite, false, 0, settings);
 }
 
 void RequireExitCode(int code, std::initializer_list<int> allowed) {

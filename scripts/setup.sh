@@ -5,7 +5,7 @@
 #   scripts/setup.sh --minimal   what building devex alone needs: a C++ compiler, CMake, Ninja
 set -euo pipefail
 minimal=(g++ cmake ninja-build)
-packages=("${minimal[@]}" clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb openbox x11-utils gzip zlib1g-dev
+packages=("${minimal[@]}" jq clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb openbox x11-utils gzip zlib1g-dev
           man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian pkg-config binutils
           python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-pytest python3-distributed)
 case "${1:-}" in

@@ -8,7 +8,10 @@
 #include "driver/driver.h"
 #include "driver/options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,12 @@
 #include <string>
 
 namespace {
+
+// Where the console text goes: standard output; standard error when the
+// data of the files goes to standard output (--stdout); nowhere with a JSON
+// report (--json), whose questions alone are shown, on standard error.
+enum class ConsoleTo { Output, Error, Nowhere };
+ConsoleTo consoleTo = ConsoleTo::Output;
 
 // The console line written last, from its line break on: the question when
 // the program then waits for an answer.
@@ -36,9 +45,121 @@ void FlushOutput() {
     NoteOutputFailure();
 }
 
+// The progress line on standard error: drawn over itself with '\r', and
+// erased before anything else is written to the terminal, so that what is
+// left there is the console text alone. Shown once the run has taken about
+// a second (at once when asked for), redrawn every tenth of a second.
+struct Progress {
+    bool wanted = false;   // the front end shows it in this run
+    bool forced = false;   // --progress: from the start, wherever standard error goes
+    bool shown = false;    // the line stands on standard error now
+    bool restore = false;  // the console text shares the terminal: its last line is drawn again on erasing
+    std::chrono::steady_clock::time_point start, last;
+    bool started = false;
+    std::string volume;    // the volume whose size is known
+    uint64_t total = 0;
+    uint64_t firstDone = 0;  // where the run was when the clock started
+    std::size_t width = 0;   // of the line shown
+};
+Progress progress;
+
+void FlushOutput();
+
+void EraseProgress() {
+    if (!progress.shown) return;
+    progress.shown = false;
+    if (progress.restore) std::fflush(stdout);
+    std::string blank(progress.width + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    std::fputs(blank.c_str(), stderr);
+    std::fflush(stderr);
+    // The console line the progress line was drawn over comes back as it was.
+    if (progress.restore) {
+        const std::string& line = pendingLine;
+        const std::size_t from = !line.empty() && line[0] == '\n' ? 1 : 0;
+        std::FILE* console = consoleTo == ConsoleTo::Error ? stderr : stdout;
+        std::fwrite(line.data() + from, 1, line.size() - from, console);
+        std::fflush(console);
+    }
+}
+
+// Sizes for a person: bytes, then kB, MB, GB with one decimal.
+std::string Amount(double bytes) {
+    const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+void ShowProgress(const char* volumeName, uint64_t done, const char* shownName) {
+    if (!progress.wanted) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!progress.started) {
+        progress.started = true;
+        progress.start = now;
+        progress.firstDone = done;
+        if (!progress.forced) return;
+    } else {
+        const double sinceStart = std::chrono::duration<double>(now - progress.start).count();
+        const double sinceLast = std::chrono::duration<double>(now - progress.last).count();
+        if (!progress.forced && sinceStart < 1.0) return;
+        if (progress.shown && sinceLast < 0.1) return;
+    }
+    progress.last = now;
+    if (progress.volume != volumeName) {
+        progress.volume = volumeName;
+        struct stat st {};
+        progress.total = ::stat(volumeName, &st) == 0 ? uint64_t(st.st_size) : 0;
+    }
+    const double seconds = std::chrono::duration<double>(now - progress.start).count();
+    const double rate = seconds > 0 && done >= progress.firstDone ? double(done - progress.firstDone) / seconds : 0;
+    std::string line(1, ' ');
+    line += Amount(double(done));
+    if (progress.total > 0) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, " %3d%%", int(done * 100 / (progress.total > done ? progress.total : done)));
+        line += " of ";
+        line += Amount(double(progress.total));
+        line += percent;
+    }
+    if (rate > 0) {
+        line += "  ";
+        line += Amount(rate);
+        line += "/s";
+    }
+    line += "  ";
+    // One line of the terminal, whatever the name's length.
+    const std::size_t room = line.size() < 78 ? 78 - line.size() : 0;
+    std::string name = shownName;
+    if (name.size() > room) {
+        const std::size_t keep = room > 3 ? room - 3 : 0;
+        name.erase(0, name.size() - keep);
+        name.insert(0, "...");
+    }
+    line += name;
+    if (progress.restore) std::fflush(stdout);
+    std::string text(1, '\r');
+    text += line;
+    if (line.size() < progress.width) text += std::string(progress.width - line.size(), ' ');
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    progress.width = line.size() > progress.width ? line.size() : progress.width;
+    progress.shown = true;
+}
+
 void TerminalWrite(const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stdout);
-    NoteOutputFailure();
+    EraseProgress();
+    if (consoleTo == ConsoleTo::Output) {
+        std::fwrite(text, 1, length, stdout);
+        NoteOutputFailure();
+    } else if (consoleTo == ConsoleTo::Error) {
+        std::fwrite(text, 1, length, stderr);
+    }
     const char* end = text + length;
     const char* lastBreak = nullptr;
     for (const char* p = text; p < end; ++p)
@@ -52,8 +173,11 @@ void TerminalWrite(const char* text, std::size_t length) {
 // A person at the terminal does not see standard output when it goes to a
 // file or a pipe: the question is shown on standard error as well.
 void ShowQuestion() {
+    EraseProgress();
     FlushOutput();
-    if (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO)) {
+    if (consoleTo == ConsoleTo::Error) {
+        std::fflush(stderr);
+    } else if (consoleTo == ConsoleTo::Nowhere || (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO))) {
         std::fputs(pendingLine.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -72,11 +196,27 @@ void TerminalExitBehaviour(ExitBehaviour) {}
 void TerminalIgnoreText(const char*) {}
 
 void ReportReason(const char* action, const char* shownPath, int systemError) {
+    EraseProgress();
     std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, std::strerror(systemError));
 }
 
 void ReportProblem(const char* action, const char* shownPath, const char* reason) {
+    EraseProgress();
     std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, reason);
+}
+
+void ReportMessage(const char* text) {
+    EraseProgress();
+    std::fprintf(stderr, "devex: %s\n", text);
+}
+
+// The run's own output: the data of the files or the JSON lines. A failure
+// other than a broken pipe (which ends the process) is named at the end.
+bool WriteOutput(const void* bytes, std::size_t count) {
+    if (count == 0) return true;
+    if (std::fwrite(bytes, 1, count, stdout) == count) return true;
+    NoteOutputFailure();
+    return false;
 }
 
 // One line of standard input without its line end; false at the end of input
@@ -132,6 +272,7 @@ ConflictReply TerminalAskConflict(const ConflictQuestion& question) {
 // Every end of the program: console text that could not be written is
 // named once, and is an error unless the run already ended with one.
 [[noreturn]] void Leave(int code) {
+    EraseProgress();
     FlushOutput();
     if (outputFailure != 0) {
         std::fprintf(stderr, "devex: cannot write to standard output: %s\n", std::strerror(outputFailure));
@@ -153,6 +294,9 @@ int main(int argc, char** argv) {
         .reportReason = ReportReason,
         .reportProblem = ReportProblem,
         .personAnswers = TerminalPersonAnswers,
+        .reportMessage = ReportMessage,
+        .writeOutput = WriteOutput,
+        .showProgress = ShowProgress,
     };
     Options options = ParseOptions(argc, argv);
     if (options.version) {
@@ -166,9 +310,20 @@ int main(int argc, char** argv) {
         ConsolePrint(terminal, "\n");
         Leave(options.help ? 0 : 7);
     }
+    // The progress line: for a person at the terminal, never in a JSON run,
+    // unless asked for or against.
+    progress.forced = options.progress > 0;
+    progress.wanted = progress.forced || (options.progress == 0 && isatty(STDERR_FILENO) && !options.settings.json);
+    // With --stdout the console text is on standard error beside the line.
+    progress.restore = progress.wanted && !options.settings.json &&
+                       (options.settings.toStdout || (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)));
+    if (options.settings.json)
+        consoleTo = ConsoleTo::Nowhere;
+    else if (options.settings.toStdout)
+        consoleTo = ConsoleTo::Error;
     // The program's name, then the command line after the options.
     argv[options.first - 1] = argv[0];
     int code = RunDriver(argc - options.first + 1, argv + options.first - 1, terminal, options.overwrite,
-                         options.storedTimes, options.threads, options.recover);
+                         options.storedTimes, options.threads, options.settings);
     Leave(code);
 }

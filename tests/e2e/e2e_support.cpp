@@ -210,9 +210,23 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string* 
 // pseudo-terminal (no echo) into which `input` is typed; standard output and
 // standard error are pipes.
 FullRun RunCaptured(const std::string& directory, const std::vector<std::string>& args, const std::string& input,
-                    Input kind) {
+                    Input kind, ErrorTo error) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    if (pipe(outPipe) != 0) throw std::runtime_error("pipe");
+    if (error == ErrorTo::Pipe) {
+        if (pipe(errPipe) != 0) throw std::runtime_error("pipe");
+    } else {
+        // The parent reads the terminal's master side, the child writes its slave side.
+        errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) throw std::runtime_error("pty");
+        errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY);
+        if (errPipe[1] < 0) throw std::runtime_error("pts");
+        termios modes{};
+        tcgetattr(errPipe[1], &modes);
+        modes.c_oflag &= ~tcflag_t(OPOST);
+        modes.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(errPipe[1], TCSANOW, &modes);
+    }
     int inFd = -1, master = -1;
     std::string inputPath;
     if (kind == Input::Terminal) {

@@ -26,11 +26,14 @@ struct FullRun {
 
 enum class Input { File, Terminal };
 
+enum class ErrorTo { Pipe, Terminal };
+
 // Runs devex in `directory`. Standard input is a file holding `input`, or a
-// pseudo-terminal (no echo) into which `input` is typed; standard output and
-// standard error are pipes.
+// pseudo-terminal (no echo) into which `input` is typed; standard output is a
+// pipe, standard error a pipe or a pseudo-terminal of its own (written as
+// is, no line ends changed).
 FullRun RunCaptured(const std::string& directory, const std::vector<std::string>& args,
-                    const std::string& input = "", Input kind = Input::File);
+                    const std::string& input = "", Input kind = Input::File, ErrorTo error = ErrorTo::Pipe);
 
 // Every entry below `root`: relative path ('/' separated) -> file contents,
 // DirMark for a directory, "-> target" for a link, "<special>" for the rest.

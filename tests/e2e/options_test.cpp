@@ -37,9 +37,38 @@ const std::string optionsText =
     "\n --times           Give extracted files their stored date and time"
     "\n --threads N       Decode on N threads (default: one per core)"
     "\n --recover         Read on past damage, from the next sound file header"
+    "\n --exclude MASK    Leave out the files MASK takes (repeatable)"
+    "\n --stdout          x, e: write the files' data to standard output, nothing to disk"
+    "\n --json            Report as JSON Lines on standard output"
+    "\n --quiet           Show only problems and the summary line"
+    "\n --progress        Show a progress line on standard error (--no-progress: never)"
     "\n --help            Show this text"
     "\n --version         Show the name and version"
     "\n --                End of the options"
+    "\n"
+    "\n <Arguments> after the command, in any order after the archive\n"
+    "\n archive     The archive, its first volume (.vex is added to a name without one)"
+    "\n dir/        Ends in / or \\: the destination directory (default: the current one);"
+    "\n             x makes the stored paths below it, e puts every file right in it"
+    "\n files       Masks of the files to take (default: all of them)"
+    "\n"
+    "\n <Masks> as in DOS, case ignored\n"
+    "\n ?           One character"
+    "\n *           Any characters of the name or of the extension, never a '.'"
+    "\n *.*         Every file"
+    "\n dir/a*.txt  A mask with * or ? takes its names in its directory and below;"
+    "\n             one without takes that one file (l, v: in any directory)"
+    "\n"
+    "\n <Exit codes>\n"
+    "\n 0    All OK (or the usage text)"
+    "\n 1    A file was refused or not created, or no files were processed"
+    "\n 2    The archive cannot be opened, read or closed, or is broken or refused"
+    "\n 3    A file failed its CRC check, or the archive is damaged"
+    "\n 5    Writing failed"
+    "\n 7    Unknown command or wrong options"
+    "\n 8    Not enough memory"
+    "\n 66   The question about an existing file was cancelled"
+    "\n 255  A volume was refused at its prompt, or is missing"
     "\n";
 
 // 2019-06-15 13:45:30 as the local time of this machine.
@@ -137,7 +166,7 @@ TEST(Options, CommandLinesWithoutOptionsKeepTheirMeaning) {
     // A single dash is a command character, as before: unknown, exit 7, no option message.
     FullRun dash = RunCaptured(box.work, {"-x", "arc"});
     EXPECT_EQ(dash.out, usageText + "\n");
-    EXPECT_EQ(dash.err, "");
+    EXPECT_EQ(dash.err, "devex: unknown command '-x'\n");
     EXPECT_EQ(dash.exitCode, 7);
     // After the command, text that looks like an option is a mask.
     FullRun mask = RunCaptured(box.work, {"t", "arc", "--overwrite"});
@@ -290,7 +319,8 @@ TEST(Reasons, ArchiveThatCannotBeOpened) {
     EXPECT_EQ(directory.err, "devex: cannot open 'dir.vex': Is a directory\n");
     EXPECT_EQ(directory.exitCode, 2);
 
-    // A missing volume that is refused is no system error: no reason line.
+    // A missing volume that is refused is no system error: the reason says
+    // what happened instead.
     ArchivePlan plan;
     FileItem split = StoredFile("a.txt", Text("first part, second part\n"));
     split.parts = {6};
@@ -299,7 +329,7 @@ TEST(Reasons, ArchiveThatCannotBeOpened) {
     fs::remove(box.Path("set.v00"));
     FullRun refused = RunCaptured(box.work, {"t", "set"}, "n");
     EXPECT_EQ(refused.exitCode, 255);
-    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(refused.err, "devex: cannot open 'set.v00': the volume is missing and no one answers its prompt\n");
 }
 
 TEST(Reasons, TargetThatCannotBeCreated) {
@@ -341,7 +371,7 @@ TEST(Prompts, ShownOnStandardErrorForATerminalUser) {
     FullRun volume = RunCaptured(box.work, {"t", "set"}, "n\n", Input::Terminal);
     const std::string diskPrompt = "\n Disk with set.v00 required. Continue ? ";
     EXPECT_EQ(volume.out, "\n Testing archive set.vex\n" + Fmt("\n Testing    %-50s", "v.txt") + diskPrompt + "\n\n");
-    EXPECT_EQ(volume.err, diskPrompt);
+    EXPECT_EQ(volume.err, diskPrompt + "devex: cannot open 'set.v00': the volume is missing and its prompt was refused\n");
     EXPECT_EQ(volume.exitCode, 255);
 }
 

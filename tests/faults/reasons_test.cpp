@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "devex: cannot create 'out/a.txt': Input/output error\n"},
         ReasonCase{"createInAReadOnlyPlace", {"e", "arc", "out/"}, {{"FAULTSHIM_READONLY", "out"}},
                    "\n Cannot create out/a.txt\n Cannot create out/b.txt\n No files\n", 1,
-                   "devex: cannot create 'out/a.txt': Read-only file system\n"
-                   "devex: cannot create 'out/b.txt': Read-only file system\n"}),
+                   // The destination that cannot be made is named once, not each file below it.
+                   "devex: cannot create 'out/': Read-only file system\n"}),
     [](const testing::TestParamInfo<ReasonCase>& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -35,8 +35,9 @@ expect() {
   fi
 }
 
-expect "devex --" "--|--help|--overwrite|--recover|--skip-existing|--times|--update|--version"
-expect "devex --s" "--skip-existing"
+expect "devex --" "--|--exclude|--help|--json|--no-progress|--overwrite|--progress|--quiet|--recover|--skip-existing|--stdout|--threads|--times|--update|--version"
+expect "devex --j" "--json"
+expect "devex --s" "--skip-existing|--stdout"
 expect "devex --overwrite --u" "--update"
 # The command: a letter, or a lone archive (or a directory on the way to one).
 expect "devex " "Other.VEX|arc.vex|e|l|old|out|t|v|x"
@@ -54,6 +55,13 @@ expect "devex t arc.vex docs/f" "docs/format.txt"
 # The archive named without its extension, as devex takes it.
 expect "devex l arc r" "readme.txt"
 expect "devex l Other t" "table.csv"
+# Options with a value: the value is no argument of the command line, and
+# nothing is offered for it; the stored names come after any options.
+expect "devex --threads " ""
+expect "devex --exclude " ""
+expect "devex --threads 4 x " "Other.VEX|arc.vex|old|out"
+expect "devex --threads 4 --exclude *.txt --quiet x arc.vex d" "docs|docs/format.txt|docs/usage.txt"
+expect "devex --json --stdout --progress t arc.vex docs/f" "docs/format.txt"
 # An archive that is not there gives directories only.
 expect "devex x missing.vex " "old|out"
 
