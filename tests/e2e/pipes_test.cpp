@@ -612,10 +612,14 @@ ArchivePlan LargeFile() {
 
 // The progress line as drawn: each drawing starts with '\r' and names the
 // file; the last thing on standard error is the line erased.
-void ExpectProgressDrawnAndErased(const std::string& err) {
+// `file`: a name the line must have shown (a line drawn only after a
+// second may come late, at another file, on a slow machine).
+void ExpectProgressDrawnAndErased(const std::string& err, const char* file = "big.bin") {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], '\r');
-    EXPECT_NE(err.find("big.bin"), std::string::npos) << err;
+    if (file) {
+        EXPECT_NE(err.find(file), std::string::npos) << err;
+    }
     EXPECT_NE(err.find("B of "), std::string::npos) << err;  // bytes of the volume's size
     EXPECT_NE(err.find('%'), std::string::npos) << err;
     const std::size_t last = err.rfind('\r', err.size() - 2);
@@ -643,7 +647,7 @@ TEST(Progress, UnderATerminalTheConsoleTextStaysAsItIs) {
     FullRun automatic = RunCaptured(box.work, {"t", "arc"}, "", Input::File, ErrorTo::Terminal);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(automatic.out, plain.out);
-    if (!automatic.err.empty()) ExpectProgressDrawnAndErased(automatic.err);
+    if (!automatic.err.empty()) ExpectProgressDrawnAndErased(automatic.err, nullptr);
     if (seconds < 0.9) {
         EXPECT_EQ(automatic.err, "");
     }
