@@ -72,13 +72,7 @@ TEST(Limits, EveryDescriptorLimitGivesWhatOneThreadGives) {
     const Result reference = RunIn(files, {"x", "arc.vex", "out/"}, 1);
     ASSERT_EQ(reference.run.exitCode, 0) << reference.run.output;
     ASSERT_NE(reference.run.output.find("All OK"), std::string::npos);
-#ifdef DEVEX_SANITIZED
-    // The sanitizers' runtime needs descriptors of its own (its checks fail
-    // for want of them below about 32).
-    const std::vector<unsigned long long> limits = {32, 64, 200, 1024};
-#else
     const std::vector<unsigned long long> limits = {16, 32, 64, 200, 1024};
-#endif
     for (unsigned long long descriptors : limits) {
         for (int threads : {1, 2, 15, 64, 256}) {
             SCOPED_TRACE("ulimit -n " + std::to_string(descriptors) + ", " + std::to_string(threads) + " threads");
