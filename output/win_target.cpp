@@ -137,6 +137,9 @@ int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Targ
     target = Target{};
     target.directory = directory;
     if (WindowsNameProblem(leaf)) return EINVAL;  // the console's reason says which rule
+    // Refused now, not at the rename after all the data: a name that is not
+    // UTF-8 (from a host that stored other bytes) has no UTF-16 form.
+    if (std::wstring wide; !win::Wide(leaf, wide)) return EILSEQ;
     if (standing == EntryKind::Directory) return EISDIR;
     if ((target.slot = ClaimSlot()) < 0) return EMFILE;
     target.name = leaf;
@@ -219,12 +222,13 @@ CommitResult CommitHidden(Target& target) {
         errno = win::ErrnoOf(GetLastError());
         return FailCommit(target, CommitResult::CloseFailed);
     }
+    bool renamed;
     {
         std::lock_guard<std::mutex> guard(removalLock);
-        if (!RenameByHandle(h, win::HandleOf(target.directory), target.name))
-            return FailCommit(target, CommitResult::RenameFailed);
-        DisarmSlot(target.slot);
+        renamed = RenameByHandle(h, win::HandleOf(target.directory), target.name);
+        if (renamed) DisarmSlot(target.slot);
     }
+    if (!renamed) return FailCommit(target, CommitResult::RenameFailed);
     target.temporary.clear();
     const int descriptor = target.descriptor;
     target.descriptor = -1;

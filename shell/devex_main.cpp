@@ -86,7 +86,8 @@ void PrepareConsole() {
 }
 
 // A name Windows cannot hold: the first component of the shown path that
-// breaks a rule, with the rule.
+// breaks a rule, with the rule. Control characters are shown escaped, so a
+// path that breaks none as shown breaks that one.
 const char* NameProblem(const char* shownPath) {
     std::string_view path(shownPath);
     for (std::size_t at = 0; at <= path.size();) {
@@ -96,7 +97,8 @@ const char* NameProblem(const char* shownPath) {
             if (const char* problem = WindowsNameProblem(path.substr(at, end - at))) return problem;
         at = end + 1;
     }
-    return nullptr;
+    // A control character, shown as ^A: the rule of the characters.
+    return WindowsNameProblem("\x01");
 }
 #else
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
