@@ -5,12 +5,13 @@
 # are missing, as root or through sudo (scripts/setup.sh --windows).
 #   scripts/build-windows.sh           build-windows/devex.exe
 #   scripts/build-windows.sh --zip     and the release zip devex-<version>-win64.zip
+# JOBS=N sets the parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DDEVEX_TESTS=OFF -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
-cmake --build build-windows -j "$(nproc)" --target devex
+cmake --build build-windows -j "${JOBS:-$(nproc)}"
 cp build-windows/shell/devex.exe build-windows/devex.exe
 if [ "${1:-}" = "--zip" ]; then
   (cd build-windows && cpack -G ZIP >/dev/null)
