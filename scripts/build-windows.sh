@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake --no-warn-unused-cli -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DDEVEX_TESTS=OFF -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-windows -j "${JOBS:-$(nproc)}"
 cp build-windows/shell/devex.exe build-windows/devex.exe
