@@ -18,7 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# A wine prefix of the build tree's own, so that nothing is made in $HOME.
 find_program(DEVEX_WINE64 NAMES wine64 wine PATHS /usr/lib/wine)
 if(DEVEX_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DEVEX_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${DEVEX_WINE64})
 endif()

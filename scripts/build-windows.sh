@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program: build-windows/devex.exe (64-bit, mingw-w64
-# with posix threads, statically linked: no DLL beside it), and checks that
-# it runs under wine. Installs the cross compiler and wine first when they
+# with posix threads, statically linked: no DLL beside it), and the unit tests
+# that run under wine (`ctest --test-dir build-windows`). Installs the cross compiler and wine first when they
 # are missing, as root or through sudo (scripts/setup.sh --windows).
 #   scripts/build-windows.sh           build-windows/devex.exe
 #   scripts/build-windows.sh --zip     and the release zip devex-<version>-win64.zip
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
 cmake --no-warn-unused-cli -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DDEVEX_TESTS=OFF -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DDEVEX_TESTS=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-windows -j "${JOBS:-$(nproc)}"
 cp build-windows/shell/devex.exe build-windows/devex.exe
 if [ "${1:-}" = "--zip" ]; then

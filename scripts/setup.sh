@@ -3,10 +3,10 @@
 # neither, prints the apt-get line to run and fails.
 #   scripts/setup.sh             everything the build, the tests and the packages need
 #   scripts/setup.sh --minimal   what building devex alone needs: a C++ compiler, CMake, Ninja
-#   scripts/setup.sh --windows   what the Windows build and its tests need: mingw-w64 (posix threads), wine64
+#   scripts/setup.sh --windows   what the Windows build and its tests need: mingw-w64 (posix threads), wine64, GoogleTest sources
 set -euo pipefail
 minimal=(g++ cmake ninja-build)
-windows=(g++-mingw-w64-x86-64-posix wine64)
+windows=(g++-mingw-w64-x86-64-posix wine64 libgtest-dev)
 packages=("${minimal[@]}" clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb openbox x11-utils gzip zlib1g-dev
           man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian "${windows[@]}")
 case "${1:-}" in

@@ -12,9 +12,11 @@ export QT_QPA_PLATFORM=offscreen
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)" -LE wine
 
-# The Windows program: cross-built (with its release zip), then the end-to-end
-# tests, built here, run against it under wine, with the same expectations.
+# The Windows program: cross-built (with its release zip) and its unit tests
+# under wine, then the end-to-end tests, built here, run against it under
+# wine, with the same expectations.
 scripts/build-windows.sh --zip
+ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
 cmake -S . -B build -DDEVEX_WINDOWS_EXE="$PWD/build-windows/devex.exe" >/dev/null
 cmake --build build -j "$(nproc)" --target e2e_wine_tests
 ctest --test-dir build --output-on-failure -j "$(nproc)" -L wine
