@@ -5,7 +5,11 @@
 #include "devex/devex.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -133,10 +137,16 @@ public:
 
 protected:
     int64_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t count) override {
+#ifdef _WIN32
+        // The stream's own duplicate: its position is the stream's alone.
+        if (_lseeki64(descriptor_, int64_t(offset), SEEK_SET) < 0) return -1;
+        return _read(descriptor_, buffer, unsigned(count > (1u << 30) ? (1u << 30) : count));
+#else
         ssize_t n;
         do n = ::pread(descriptor_, buffer, count, off_t(offset));
         while (n < 0 && errno == EINTR);
         return n;
+#endif
     }
 
 private:
@@ -173,7 +183,11 @@ private:
 };
 
 void CloseDescriptor(const int* descriptor) {
+#ifdef _WIN32
+    if (*descriptor >= 0) _close(*descriptor);
+#else
     if (*descriptor >= 0) ::close(*descriptor);
+#endif
     delete descriptor;
 }
 
@@ -205,7 +219,12 @@ Source Source::Path(const std::filesystem::path& path) {
 Source Source::Descriptor(int descriptor) {
     auto impl = std::make_shared<Impl>();
     impl->name = "memory.vex";
-    std::shared_ptr<const int> held(new int(descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)),
+#ifdef _WIN32
+    const int copy = descriptor < 0 ? -1 : _dup(descriptor);
+#else
+    const int copy = descriptor < 0 ? -1 : ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+#endif
+    std::shared_ptr<const int> held(new int(copy),
                                     CloseDescriptor);
     const int dupError = *held < 0 ? (descriptor < 0 ? EBADF : errno) : 0;
     impl->open = [held, dupError](int& error) -> std::unique_ptr<ArchiveStream> {

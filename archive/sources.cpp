@@ -3,38 +3,27 @@
 // and the light look at the block chain that work ahead takes.
 #include "archive/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "archive/host_file.h"
 #include "base/text.h"
 
 namespace {
 
-int64_t ReadDescriptorAt(int descriptor, int64_t position, void* buffer, std::size_t count) {
-    if (position < 0) return 0;  // a position the file cannot have holds nothing
-    ssize_t n;
-    do n = ::pread(descriptor, buffer, count, off_t(position));
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// A descriptor of its own: reads by position leave the stream's untouched.
+// A handle of its own: reads by position leave the stream's untouched.
 class FileSource final : public PositionedSource {
 public:
-    explicit FileSource(int descriptor) : descriptor_(descriptor) {}
-    ~FileSource() override { ::close(descriptor_); }  // read only: its close tells nothing
+    explicit FileSource(HostFile file) : file_(file) {}
+    ~FileSource() override { CloseHostFile(file_); }  // read only: its close tells nothing
     int64_t ReadAt(int64_t position, void* buffer, std::size_t count) const override {
-        return ReadDescriptorAt(descriptor_, position, buffer, count);
+        return ReadHostFileAt(file_, position, buffer, count);
     }
 
 private:
-    int descriptor_;
+    HostFile file_;
 };
 
 class MemorySource final : public PositionedSource {
@@ -57,9 +46,9 @@ private:
 // system call, so skipping a small file's data costs none.
 class FileStream final : public ArchiveStream {
 public:
-    explicit FileStream(int descriptor) : descriptor_(descriptor), block_(16u << 10) {}
+    explicit FileStream(HostFile file) : file_(file), block_(16u << 10) {}
     ~FileStream() override {
-        if (descriptor_ >= 0) ::close(descriptor_);
+        if (file_ != kNoHostFile) CloseHostFile(file_);
     }
     std::size_t Read(void* buffer, std::size_t count) override {
         char* out = static_cast<char*>(buffer);
@@ -95,33 +84,30 @@ public:
     int64_t Tell() override { return position_; }
     bool Close() override {
         shared_.reset();  // its holders close it when they are done
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
+        const HostFile file = file_;
+        file_ = kNoHostFile;
+        return CloseHostFile(file);
     }
     std::shared_ptr<const PositionedSource> Share() override {
-        if (!shared_ && descriptor_ >= 0) {
-            const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-            if (copy >= 0) shared_ = std::make_shared<FileSource>(copy);
+        if (!shared_ && file_ != kNoHostFile) {
+            const HostFile copy = DuplicateHostFile(file_);
+            if (copy != kNoHostFile) shared_ = std::make_shared<FileSource>(copy);
         }
         return shared_;
     }
     bool Identity(FileIdentity& identity) override {
-        struct stat st;
-        if (descriptor_ < 0 || ::fstat(descriptor_, &st) != 0) return false;
-        identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-        return true;
+        return file_ != kNoHostFile && HostFileIdentityOf(file_, identity);
     }
 
 private:
     // Bytes at the current position, without moving it; -1 on a failed read.
     int64_t ReadFile(void* buffer, std::size_t count) {
-        const int64_t n = ReadDescriptorAt(descriptor_, position_, buffer, count);
+        const int64_t n = ReadHostFileAt(file_, position_, buffer, count);
         if (n < 0) failed_ = true;
         return n;
     }
 
-    int descriptor_;
+    HostFile file_;
     std::vector<char> block_;
     int64_t blockStart_ = 0;  // file position of block_[0]
     std::size_t blockLength_ = 0;
@@ -161,16 +147,9 @@ std::unique_ptr<ArchiveStream> OpenArchiveFile(std::string_view name) {
         errno = ENOENT;
         return nullptr;
     }
-    const int descriptor = ::open(HostSeparators(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
-    // A directory opens, but its reads would fail later.
-    struct stat st;
-    if (::fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(descriptor);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return std::make_unique<FileStream>(descriptor);
+    const HostFile file = OpenHostFile(HostSeparators(name));
+    if (file == kNoHostFile) return nullptr;
+    return std::make_unique<FileStream>(file);
 }
 
 std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> bytes) {
@@ -178,10 +157,7 @@ std::unique_ptr<ArchiveStream> MemoryArchiveStream(std::span<const uint8_t> byte
 }
 
 bool HostFileIdentity(std::string_view name, FileIdentity& identity) {
-    struct stat st;
-    if (name.empty() || ::stat(HostSeparators(name).c_str(), &st) != 0) return false;
-    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    return true;
+    return !name.empty() && HostPathIdentity(HostSeparators(name), identity);
 }
 
 namespace {

@@ -19,6 +19,10 @@
 // there before the process dies by that signal; an unnamed file needs
 // nothing: it ends with the process, even with one killed outright.
 //
+// On Windows (win_target.cpp) there are no unnamed files: every file target
+// is Hidden, renamed by its handle, and Ctrl+C, Ctrl+Break and closing the
+// console take the place of the signals.
+//
 // Paths here use the host's '/'. Not thread-safe for one Target; several
 // Targets may be written on several threads at once.
 #pragma once

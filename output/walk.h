@@ -2,8 +2,8 @@
 //
 // The destination is opened once; every directory of a run is then reached
 // from it one component at a time, never following a symbolic link below
-// it, so that no link swapped into the tree can redirect a write. Paths here
-// use the host's '/'.
+// it, so that no link swapped into the tree can redirect a write (on Windows,
+// win_walk.cpp: no reparse point). Paths here use the host's '/'.
 #pragma once
 
 #include <cstddef>

@@ -3,15 +3,19 @@
 # neither, prints the apt-get line to run and fails.
 #   scripts/setup.sh             everything the build, the tests and the packages need
 #   scripts/setup.sh --minimal   what building devex alone needs: a C++ compiler, CMake, Ninja
+#   scripts/setup.sh --windows   what the Windows build and its tests need: mingw-w64 (posix threads), wine64, GoogleTest sources
 set -euo pipefail
 minimal=(g++ cmake ninja-build)
+windows=(g++-mingw-w64-x86-64-posix wine64 libgtest-dev)
 packages=("${minimal[@]}" jq clang-14 libclang-rt-14-dev libgtest-dev qt6-base-dev xvfb openbox x11-utils gzip zlib1g-dev
           man-db desktop-file-utils shared-mime-info libxml2-utils dpkg-dev file lintian pkg-config binutils
-          python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-pytest python3-distributed)
+          python3-dev python3-venv python3-pybind11 pybind11-dev python3-setuptools python3-pytest python3-distributed
+          "${windows[@]}")
 case "${1:-}" in
   --minimal) packages=("${minimal[@]}") ;;
+  --windows) packages=("${minimal[@]}" "${windows[@]}") ;;
   "") ;;
-  *) echo "usage: $0 [--minimal]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--minimal|--windows]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

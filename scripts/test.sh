@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then the whole test suite twice: a release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build; the concurrency tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer build; the Windows build and
+# the end-to-end tests against it under wine; the concurrency tests under
 # ThreadSanitizer; the Debian packages, checked by lintian; then a short run of every
 # fuzz target.
 set -euo pipefail
@@ -12,7 +13,16 @@ scripts/build.sh
 # The release suite includes python.package: the Python package installed by
 # `pip install --no-build-isolation .` into a fresh virtual environment, its
 # pytest suite, and the Dask example on a small tree with 2 workers.
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)" -LE wine
+
+# The Windows program: cross-built (with its release zip) and its unit tests
+# under wine, then the end-to-end tests, built here, run against it under
+# wine, with the same expectations.
+scripts/build-windows.sh --zip
+ctest --test-dir build-windows --output-on-failure -j "$(nproc)"
+cmake -S . -B build -DDEVEX_WINDOWS_EXE="$PWD/build-windows/devex.exe" >/dev/null
+cmake --build build -j "$(nproc)" --target e2e_wine_tests
+ctest --test-dir build --output-on-failure -j "$(nproc)" -L wine
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_SANITIZE=ON -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-san -j "$(nproc)"

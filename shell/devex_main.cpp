@@ -19,8 +19,94 @@
 #include <cstring>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "output/win_names.h"
+#endif
+
 namespace {
 
+#ifdef _WIN32
+// Windows: a console is a terminal (the runtime's isatty also says yes for
+// NUL); console output is UTF-8 and standard output binary, so that its
+// bytes are those of the Linux build (LF line ends) in a pipe or a file;
+// answers typed at the console are read as UTF-16 and handed on as UTF-8.
+HANDLE StandardHandle(int fd) {
+    return GetStdHandle(fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+bool IsTerminal(int fd) {
+    DWORD mode;
+    return GetConsoleMode(StandardHandle(fd), &mode) != 0;
+}
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+    if (length == 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? std::size_t(n) : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, int(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Typed bytes not yet handed on, and where the next one is.
+std::string typed;
+std::size_t typedAt = 0;
+
+int InputChar() {
+    if (!IsTerminal(0)) return std::getchar();
+    while (typedAt == typed.size()) {
+        wchar_t buffer[512];
+        DWORD got = 0;
+        if (!ReadConsoleW(StandardHandle(0), buffer, DWORD(std::size(buffer)), &got, nullptr) || got == 0) return EOF;
+        typed.clear();
+        typedAt = 0;
+        for (char c : Utf8(buffer, got))
+            if (c != '\r') typed += c;  // the console ends a line with CR LF
+        if (typed == "\x1A" || typed == "\x1A\n") return EOF;  // Ctrl+Z: the end of input
+    }
+    return (unsigned char)typed[typedAt++];
+}
+
+// The command line as UTF-8, whatever the system's code page.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i], wcslen(wide[i])));
+        LocalFree(wide);
+    }
+    return arguments;
+}
+
+void PrepareConsole() {
+    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// A name Windows cannot hold: the first component of the shown path that
+// breaks a rule, with the rule. Control characters are shown escaped, so a
+// path that breaks none as shown breaks that one.
+const char* NameProblem(const char* shownPath) {
+    std::string_view path(shownPath);
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > at)
+            if (const char* problem = WindowsNameProblem(path.substr(at, end - at))) return problem;
+        at = end + 1;
+    }
+    // A control character, shown as ^A: the rule of the characters.
+    return WindowsNameProblem("\x01");
+}
+#else
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+int InputChar() { return std::getchar(); }
+#endif
 // Where the console text goes: standard output; standard error when the
 // data of the files goes to standard output (--stdout); nowhere with a JSON
 // report (--json), whose questions alone are shown, on standard error.
@@ -177,7 +263,7 @@ void ShowQuestion() {
     FlushOutput();
     if (consoleTo == ConsoleTo::Error) {
         std::fflush(stderr);
-    } else if (consoleTo == ConsoleTo::Nowhere || (isatty(STDIN_FILENO) && !isatty(STDOUT_FILENO))) {
+    } else if (consoleTo == ConsoleTo::Nowhere || (IsTerminal(STDIN_FILENO) && !IsTerminal(STDOUT_FILENO))) {
         std::fputs(pendingLine.c_str(), stderr);
         std::fflush(stderr);
     }
@@ -185,18 +271,24 @@ void ShowQuestion() {
 
 int TerminalReadChar() {
     ShowQuestion();
-    int c = std::getchar();
+    int c = InputChar();
     return c == EOF ? -1 : c;
 }
 
 // Answers that come from a file or a pipe have no person behind them.
-bool TerminalPersonAnswers() { return isatty(STDIN_FILENO) == 1; }
+bool TerminalPersonAnswers() { return IsTerminal(STDIN_FILENO); }
 
 void TerminalExitBehaviour(ExitBehaviour) {}
 void TerminalIgnoreText(const char*) {}
 
 void ReportReason(const char* action, const char* shownPath, int systemError) {
     EraseProgress();
+#ifdef _WIN32
+    if (const char* problem = systemError == EINVAL ? NameProblem(shownPath) : nullptr) {
+        std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, problem);
+        return;
+    }
+#endif
     std::fprintf(stderr, "devex: cannot %s '%s': %s\n", action, shownPath, std::strerror(systemError));
 }
 
@@ -226,7 +318,7 @@ bool ReadLine(std::string& line) {
     line.clear();
     int c;
     bool any = false;
-    while ((c = std::getchar()) != EOF) {
+    while ((c = InputChar()) != EOF) {
         any = true;
         if (c == '\n') break;
         line += char(c);
@@ -285,6 +377,14 @@ ConflictReply TerminalAskConflict(const ConflictQuestion& question) {
 
 int main(int argc, char** argv) {
     OpenClosedStandardDescriptors();
+#ifdef _WIN32
+    PrepareConsole();
+    std::vector<std::string> arguments = Utf8Arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (int(arguments.size()) == argc) argv = pointers.data();
+#endif
     const Platform terminal{
         .writeConsole = TerminalWrite,
         .readConsoleChar = TerminalReadChar,
@@ -313,10 +413,10 @@ int main(int argc, char** argv) {
     // The progress line: for a person at the terminal, never in a JSON run,
     // unless asked for or against.
     progress.forced = options.progress > 0;
-    progress.wanted = progress.forced || (options.progress == 0 && isatty(STDERR_FILENO) && !options.settings.json);
+    progress.wanted = progress.forced || (options.progress == 0 && IsTerminal(STDERR_FILENO) && !options.settings.json);
     // With --stdout the console text is on standard error beside the line.
     progress.restore = progress.wanted && !options.settings.json &&
-                       (options.settings.toStdout || (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)));
+                       (options.settings.toStdout || (IsTerminal(STDOUT_FILENO) && IsTerminal(STDERR_FILENO)));
     if (options.settings.json)
         consoleTo = ConsoleTo::Nowhere;
     else if (options.settings.toStdout)

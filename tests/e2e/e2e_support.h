@@ -9,6 +9,18 @@
 #include <string>
 #include <vector>
 
+// True for the tests built against devex.exe under wine (e2e_wine_tests).
+#ifdef DEVEX_UNDER_WINE
+inline constexpr bool underWine = true;
+#else
+inline constexpr bool underWine = false;
+#endif
+// Skips a test whose subject only one of the two systems has, with the reason.
+#define SKIP_UNDER_WINE(reason) \
+    do {                           \
+        if (underWine) GTEST_SKIP() << "under wine: " << reason; \
+    } while (0)
+
 struct RunResult {
     std::string out;   // standard output, whole
     int exitCode = -1; // -1 when the child did not exit normally

@@ -66,6 +66,7 @@ const std::string testHead = "\n Testing archive arc.vex\n";
 const std::string creatingOut = "\n Creating    out" + std::string(52, ' ');
 
 TEST(Names, ExtractionCreatesRealNamesAndShowsSafeAlignedOnes) {
+    SKIP_UNDER_WINE("Windows holds no control character or byte that is not UTF-8 in a name (WindowsNames covers the refusal)");
     Sandbox box;
     box.Write(NamesArchive());
     RunResult r = box.Run({"x", "arc", "out/"});
@@ -215,6 +216,7 @@ TEST(Names, MessagesAboutRefusedAndFailedFilesShowSafeNames) {
 }
 
 TEST(Names, RenameWithTheShownTextReplacesTheExistingFile) {
+    SKIP_UNDER_WINE("Windows holds no control character or byte that is not UTF-8 in a name (WindowsNames covers the refusal)");
     // The prompt shows the safe form; answering with it exactly means the
     // file that is there, not a new file named after the caret text.
     ArchivePlan plan;
@@ -233,6 +235,7 @@ TEST(Names, RenameWithTheShownTextReplacesTheExistingFile) {
 }
 
 TEST(Names, RenameToAnotherNameIsShownSafely) {
+    SKIP_UNDER_WINE("Windows holds no control character or byte that is not UTF-8 in a name (WindowsNames covers the refusal)");
     ArchivePlan plan;
     plan.items.push_back(StoredFile(DosName("Ü.TXT"), Text("new\n")));
     Sandbox box;
@@ -272,6 +275,7 @@ TEST(Names, MkvexStoresCodePageNamesThatComeBackLowerCased) {
 }
 
 TEST(Names, MkvexMarksAnotherHostSoCaseSensitiveTreesRoundTrip) {
+    SKIP_UNDER_WINE("Windows names ignore case: Makefile and makefile are one file (WindowsCase covers it)");
     Sandbox box;
     fs::create_directories(box.Path("src"));
     WriteText(box.Path("src/Makefile"), "upper\n");

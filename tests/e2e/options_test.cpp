@@ -350,6 +350,7 @@ TEST(Reasons, TargetThatCannotBeCreated) {
 // When standard output goes to a file and standard input is a terminal, the
 // questions are shown on standard error too, where the user looks.
 TEST(Prompts, ShownOnStandardErrorForATerminalUser) {
+    SKIP_UNDER_WINE("a pseudo-terminal is no Windows console");
     Sandbox box;
     box.Write(TwoFiles());
     fs::create_directory(box.Path("out"));

@@ -104,6 +104,7 @@ TEST(StandardDescriptors, ClosedInputIsNoAnswerFromTheArchive) {
 }
 
 TEST(StandardDescriptors, ClosedOutputNeverLandsInAnExtractedFile) {
+    SKIP_UNDER_WINE("wine itself does not start with a closed standard descriptor");
     Sandbox box;
     Bytes first;
     box.WriteVolumes(TwinsWithAnswersInside(box.root + "/evil", first));
@@ -161,6 +162,9 @@ class HostileTrees : public testing::TestWithParam<TreeCase> {};
 
 TEST_P(HostileTrees, NoLinkBelowTheDestinationIsFollowed) {
     const TreeCase& c = GetParam();
+    if (!c.links.empty() && std::string(c.label) != "danglingLink")
+        SKIP_UNDER_WINE("wine 8 shows a Linux symbolic link as the directory it points to, never as a reparse point,"
+                        " so no junction can be put in the way here");
     Sandbox box;
     box.Write(TreeArchive());
     PrepareTree(box, c);
@@ -226,6 +230,8 @@ void PrintTo(const ExistingCase& c, std::ostream* os) { *os << c.label; }
 class ExistingTargets : public testing::TestWithParam<ExistingCase> {};
 
 TEST_P(ExistingTargets, OverwriteReplacesTheNameNeverWritesThrough) {
+    if (GetParam().kind == "dangling") SKIP_UNDER_WINE("wine shows no name for a link that points nowhere");
+    if (GetParam().kind == "fifo") SKIP_UNDER_WINE("Windows has no FIFO in a directory");
     Sandbox box;
     ArchivePlan plan;
     plan.items.push_back(StoredFile("a.txt", Text("new a\n")));
@@ -335,6 +341,7 @@ const std::string waitingHead = extractHead + Extracted("out/before.txt") + Prom
 class Interrupted : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(Interrupted, AtTheDiskPromptLeavesTheOldTargetAndNoTemporary) {
+    SKIP_UNDER_WINE("a POSIX signal to wine reaches no console handler of devex.exe");
     const auto [signalNumber, hidden] = GetParam();
     Sandbox box;
     HalfWritten(box);
@@ -368,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Each, Interrupted,
                          });
 
 TEST(Interrupted, ABrokenPipeEndsTheRunBySigpipeAndRemovesTheTemporary) {
+    SKIP_UNDER_WINE("Windows has no SIGPIPE: a broken pipe is a write error (UnwritableOutput.ABrokenPipe...)");
     Sandbox box;
     HalfWritten(box);
     Child run(In(box, {"x", "arc", "out/"}));
@@ -385,6 +393,7 @@ TEST(Interrupted, ABrokenPipeEndsTheRunBySigpipeAndRemovesTheTemporary) {
 // No handler runs for kill -9: an unnamed file ends with the process, and
 // leaves nothing; a hidden temporary file may stay. Never a cut target.
 TEST(Interrupted, KillNineLeavesNoUnnamedFileAndNeverATruncatedTarget) {
+    SKIP_UNDER_WINE("Windows has no unnamed files; SIGKILL is POSIX");
     for (bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "hidden temporary file" : "unnamed file");
         Sandbox box;
@@ -424,6 +433,7 @@ TEST(Interrupted, ARefusedVolumeKeepsTheOldTarget) {
 // A later run with Update must not take a cut file for a newer one: there is
 // none, the old target stands.
 TEST(Interrupted, ANewTargetIsNotCreatedByAnInterruptedRun) {
+    SKIP_UNDER_WINE("a POSIX signal to wine reaches no console handler of devex.exe");
     Sandbox box;
     HalfWritten(box);
     fs::remove(box.Path("out/big.bin"));
@@ -436,6 +446,7 @@ TEST(Interrupted, ANewTargetIsNotCreatedByAnInterruptedRun) {
 }
 
 TEST(Interrupted, AFullDeviceLeavesTheOldTargetAndNoTemporary) {
+    SKIP_UNDER_WINE("the full device is made with POSIX means");
     Sandbox box;
     ArchivePlan plan;
     plan.items.push_back(StoredFile("small.txt", Text("small\n")));
@@ -509,6 +520,14 @@ TEST(UnwritableOutput, ABrokenPipeEndsTheProcessAsUsual) {
     Child run(In(box, {"l", "arc"}));
     run.CloseOutputReader();
     ChildStatus s = run.Wait();
+    if (underWine) {
+        // Windows has no SIGPIPE: the broken pipe is a failed write, named
+        // once at the end, exit code 5.
+        EXPECT_EQ(s.signal, 0);
+        EXPECT_EQ(s.exitCode, 5);
+        EXPECT_EQ(run.err.rfind("devex: cannot write to standard output: ", 0), 0u) << run.err;
+        return;
+    }
     EXPECT_EQ(s.signal, SIGPIPE);
     EXPECT_EQ(run.err, "");
 }
@@ -545,6 +564,7 @@ TEST(NoPerson, TheVolumePromptEndsOnceARetryFoundNothing) {
 }
 
 TEST(OnATerminal, OtherAnswersAskAgain) {
+    SKIP_UNDER_WINE("a pseudo-terminal is no Windows console");
     Sandbox box;
     ArchivePlan plan;
     plan.items.push_back(StoredFile("a.txt", Text("new\n")));
@@ -566,6 +586,7 @@ TEST(OnATerminal, OtherAnswersAskAgain) {
 }
 
 TEST(OnATerminal, TheVolumePromptRetriesUntilTheVolumeIsThere) {
+    SKIP_UNDER_WINE("a pseudo-terminal is no Windows console");
     Sandbox box;
     HalfWritten(box);
     fs::remove(box.Path("out/big.bin"));

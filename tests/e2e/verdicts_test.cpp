@@ -212,13 +212,15 @@ TEST(DefaultSelection, EveryNameWithNoMaskOrWithStarDotStar) {
         args[0] = "x";
         args.push_back("out/");
         RunResult x = box.Run(args);
-        for (const auto& n : dottedNames) EXPECT_EQ(box.created.count("out/" + Shown(n)), 1u) << n;
+        // Windows holds no name that ends in a dot: under wine it is refused.
+        auto held = [](const std::string& n) { return !underWine || Shown(n).back() != '.' ? 1u : 0u; };
+        for (const auto& n : dottedNames) EXPECT_EQ(box.created.count("out/" + Shown(n)), held(n)) << n;
         args[0] = "e";
         Sandbox byName;
         byName.Write(Dotted());
         byName.Run(args);
         for (const auto& n : dottedNames)
-            EXPECT_EQ(byName.created.count("out/" + fs::path(Shown(n)).filename().string()), 1u) << n;
+            EXPECT_EQ(byName.created.count("out/" + fs::path(Shown(n)).filename().string()), held(n)) << n;
         for (const char* listing : {"l", "v"}) {
             args[0] = listing;
             args.pop_back();

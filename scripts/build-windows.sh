@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program: build-windows/devex.exe (64-bit, mingw-w64
+# with posix threads, statically linked: no DLL beside it), and the unit tests
+# that run under wine (`ctest --test-dir build-windows`). Installs the cross compiler and wine first when they
+# are missing, as root or through sudo (scripts/setup.sh --windows).
+#   scripts/build-windows.sh           build-windows/devex.exe
+#   scripts/build-windows.sh --zip     and the release zip devex-<version>-win64.zip
+# JOBS=N sets the parallel jobs (default: every core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --windows
+cmake --no-warn-unused-cli -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DDEVEX_TESTS=ON -DDEVEX_WIN=OFF -DDEVEX_BENCH=OFF >/dev/null
+cmake --build build-windows -j "${JOBS:-$(nproc)}"
+cp build-windows/shell/devex.exe build-windows/devex.exe
+# The tests' wine prefix is made once, here: tests started side by side on a
+# prefix still being made fail to start.
+if command -v wine64 >/dev/null 2>&1; then
+  WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wineprefix" wine64 build-windows/devex.exe --version >/dev/null
+  WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
+fi
+if [ "${1:-}" = "--zip" ]; then
+  (cd build-windows && cpack -G ZIP >/dev/null)
+  ls build-windows/devex-*-win64.zip
+fi
