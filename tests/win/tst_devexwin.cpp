@@ -788,6 +788,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reason");   // in the failure box
         QTest::newRow("missing, Yes") << "new/level two" << "Yes" << 0 << "";
+        QTest::newRow("missing, UTF-8, over 300 bytes, Yes")
+            << QString::fromUtf8("neu/\xc3\xa4rger \xe2\x98\x83/") + QString(250, QLatin1Char('x')) + QStringLiteral("/\"q\"") << "Yes" << 0 << "";
         QTest::newRow("missing, No, then Cancel") << "new" << "No" << 99 << "";
         QTest::newRow("cannot be made, Yes, Cancel") << "dangling/sub" << "Yes Cancel" << 113 << "cannot create '%1': File exists";
         QTest::newRow("a file, Cancel") << "file" << "Cancel" << 113 << "cannot open '%1': Not a directory";
@@ -1283,6 +1285,10 @@ private slots:
             QVERIFY(ConsoleWindow()->isVisible());  // an error: the window stays
             ConsoleWindow()->close();
             QCOMPARE(run.code, 255);
+            // The console says why the run ended.
+            const std::string text = ConsoleText();
+            const std::string last = " Stopped: the volume arc.v00 was not given\n";
+            QVERIFY2(text.size() > last.size() && text.substr(text.size() - last.size()) == last, text.c_str());
             return;
         }
         QTest::keyClicks(shell.textWindow, QStringLiteral("y"));  // still missing: asked again
