@@ -1287,7 +1287,7 @@ private slots:
             QCOMPARE(run.code, 255);
             // The console says why the run ended.
             const std::string text = ConsoleText();
-            const std::string last = " Stopped: the volume arc.v00 was not given\n";
+            const std::string last = " Stopped: cannot open 'arc.v00': the volume is missing and its prompt was refused\n";
             QVERIFY2(text.size() > last.size() && text.substr(text.size() - last.size()) == last, text.c_str());
             return;
         }
