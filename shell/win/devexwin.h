@@ -126,7 +126,7 @@ struct ShellState {
     WinCommandLine commandLine;  // the process's arguments as read
     bool running = false;        // GUI thread: the driver runs (the status area shows it)
     std::string reasonLine;      // worker: the last failed file operation, as devex's standard error says it
-    std::string lastProblem;     // worker: the last refusal the core reported (a missing volume), in those words
+    std::string lastProblem;     // worker: the last refusal the core reported (a missing volume), in its words
     char lastCommand = 0;        // GUI thread: the command letter of the run
     QString finishedFolder;      // GUI thread: where a run from --open put its files
     bool runEnded = false;     // the worker has finished; exitCode is final

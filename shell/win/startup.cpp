@@ -113,11 +113,16 @@ int RunDialogPath() {
 
 int ChooseArgumentsAndRun() {
     const WinCommandLine& line = shell.commandLine;
-    if (!line.options.error.empty()) {
+    // The window has no standard output for a run's data or report.
+    const std::string error = !line.options.error.empty() ? line.options.error
+                              : line.options.settings.toStdout || line.options.settings.json
+                                  ? "--json and --stdout write to standard output, which the window does not have"
+                                  : std::string();
+    if (!error.empty()) {
         // As devex: the usage text, and why; standard error hears it too.
-        std::fprintf(stderr, "devexwin: %s\n", line.options.error.c_str());
+        std::fprintf(stderr, "devexwin: %s\n", error.c_str());
         PrintUsage(ConsolePlatform());
-        ConsolePrint(ConsolePlatform(), "\n %s\n", line.options.error.c_str());
+        ConsolePrint(ConsolePlatform(), "\n %s\n", error.c_str());
         return 7;
     }
     if (line.command.size() != 1 && !line.opening) {

@@ -1603,6 +1603,8 @@ private slots:
                                         << "\n unknown option '--bogus'\n";
         QTest::newRow("two ways") << QStringList{"--overwrite", "--update", "x", "arc.vex"} << 7 << QByteArray("old")
                                   << "--overwrite and --update cannot be used together";
+        QTest::newRow("--stdout") << QStringList{"--stdout", "x", "arc.vex", "out/"} << 7 << QByteArray("old")
+                                  << "\n --json and --stdout write to standard output, which the window does not have\n";
     }
 
     void devexOptions() {
