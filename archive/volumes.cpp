@@ -52,6 +52,7 @@ bool OpenNextVolume(ArchiveReader& archive) {
         bool refused = retries > 0 && platform.personAnswers && !platform.personAnswers();
         if (!refused) {
             int answer = platform.readConsoleChar();
+            StopIfAsked(platform);  // a stop asked for while the prompt waited
             // The end of standard input can never bring the volume: it counts as no.
             refused = answer == 'N' || answer == 'n' || answer < 0;
         }

@@ -17,6 +17,7 @@ enum ErrorKind : int {
     // error, with no further message.
     ArchiveRefused,  // a solid archive not started at its first volume, or holding an encrypted file
     VolumeRefused,   // the next volume was refused at its prompt, or is still missing
+    Stopped,         // the front end asked to stop (Platform::stopRequested), as an interrupt would
     // Ordinary ends before the command is through.
     UsageShown,      // the usage text was asked for
     UnknownCommand,  // the usage text was shown for a command that is none
@@ -33,6 +34,7 @@ constexpr int ExitCodeOf(ErrorKind kind) {
         case ArchiveRefused: return 2;
         case NoMemory: return 8;
         case VolumeRefused: return 255;
+        case Stopped: return 130;  // as a shell reports a process ended by SIGINT (128 + 2)
         case UsageShown: return 0;
         case UnknownCommand: return 7;
         case Cancelled: return 66;
@@ -40,6 +42,7 @@ constexpr int ExitCodeOf(ErrorKind kind) {
     return 2;
 }
 static_assert(ExitCodeOf(WriteError) == 5 && ExitCodeOf(VolumeRefused) == 255 && ExitCodeOf(Cancelled) == 66);
+static_assert(ExitCodeOf(Stopped) == 130);
 
 // The kind prints "Program aborted" and a message.
 constexpr bool HasMessage(ErrorKind kind) { return kind <= BrokenArchive; }

@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include "base/fatal.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -25,4 +27,8 @@ void ConsolePrint(const Platform& platform, const char* format, ...) {
     std::vsnprintf(big.data(), big.size(), format, again);
     va_end(again);
     platform.writeConsole(big.data(), std::size_t(length));
+}
+
+void StopIfAsked(const Platform& platform) {
+    if (platform.stopRequested && platform.stopRequested()) AbortRun(Stopped);
 }

@@ -62,7 +62,17 @@ struct Platform {
     // `done`, in the file shown as `shownName`. Called often while file data
     // is read; the front end decides what to show and when. Optional.
     void (*showProgress)(const char* volumeName, uint64_t done, const char* shownName) = nullptr;
+    // True when the run is to stop now (a window's Stop): asked where the
+    // progress is shown, after an answer to the volume prompt, at every
+    // header of a listing and a few times a second while the run waits for a
+    // file decoded ahead. The run then ends as an interrupt would (ErrorKind
+    // Stopped, exit code 130): the target being written is removed, nothing
+    // half-written stays, no further console text. Optional; must be cheap.
+    bool (*stopRequested)() = nullptr;
 };
+
+// Ends the run (ErrorKind Stopped) when `platform.stopRequested` says so.
+void StopIfAsked(const Platform& platform);
 
 // printf-style console output through `platform.writeConsole`.
 void ConsolePrint(const Platform& platform, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -64,6 +65,9 @@ struct Job {
     // result is complete: from then on only the run's thread touches it.
     enum State : int { Queued, Running, Done };
     std::atomic<int> state{Queued};
+    // How far its packed data has been read (a volume position), for the
+    // run's progress while it waits for the job.
+    std::atomic<int64_t> reached{0};
 };
 
 // The most plain bytes a job can hand over, whatever its header claims:
@@ -111,6 +115,7 @@ Piece NextPiece(JobStream& s) {
     s.pieceLength = std::size_t(n);
     s.pieceAt = 0;
     s.readPos += n;
+    s.job->reached.store(s.readPos, std::memory_order_relaxed);
     if (n == 0) s.atEnd = true;
     return n == 0 ? Piece::Ended : Piece::Ready;
 }
@@ -243,6 +248,8 @@ struct DecodeAhead::State {
     // one then wakes it (set and cleared under the lock, read without it).
     std::atomic<bool> ownWaiting{false};
     std::atomic<bool> stopping{false};
+    // Told every 100 ms while the run's thread waits for a job (may throw).
+    std::function<void(int64_t position)> whileWaiting;
     std::vector<std::thread> workers;
     std::vector<WorkArea*> workAreas;
 
@@ -421,7 +428,16 @@ std::shared_ptr<Job> DecodeAhead::State::PopFront(std::unique_lock<std::mutex>& 
             std::this_thread::yield();
         guard.lock();
         ownWaiting.store(true);
-        jobDone.wait(guard, [&] { return front.state.load() == Job::Done; });
+        const auto done = [&] { return front.state.load() == Job::Done; };
+        while (!jobDone.wait_for(guard, std::chrono::milliseconds(100), done)) {
+            if (!whileWaiting) continue;
+            ownWaiting.store(false);
+            guard.unlock();
+            // How far the job has come; the run may end here (the lock is not held).
+            whileWaiting(std::max(front.dataStart, front.reached.load(std::memory_order_relaxed)));
+            guard.lock();
+            ownWaiting.store(true);
+        }
         ownWaiting.store(false);
     }
     std::shared_ptr<Job> job = std::move(jobs.front());
@@ -536,3 +552,5 @@ std::optional<AheadResult> DecodeAhead::Take(const ArchiveReader& archive, WorkA
 void DecodeAhead::Stop() {
     if (state_) state_->StopAll();
 }
+
+void DecodeAhead::WhileWaiting(std::function<void(int64_t position)> told) { state_->whileWaiting = std::move(told); }

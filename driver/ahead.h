@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ public:
     std::optional<AheadResult> Take(const ArchiveReader& archive, WorkArea* own);
     // Ends every worker and drops every job not taken (their unnamed files go).
     void Stop();
+    // Called on the run's thread every 100 ms while it waits for a file a
+    // worker decodes, with how far that file's data has been read (a volume
+    // position); it may end the run by throwing.
+    void WhileWaiting(std::function<void(int64_t position)> told);
 
 private:
     struct State;

@@ -525,8 +525,8 @@ void ConflictQuery(Run& run, int directory, const std::string& leaf) {
                 ConsolePrint(platform, "%s", question.shown.c_str());
                 break;
             }
-            // At most 59 bytes, never ending inside a UTF-8 sequence.
-            std::string renamed = InternalSeparators(reply.newName.substr(0, Utf8CutLength(reply.newName, 59)));
+            // A path as typed, of any length.
+            std::string renamed = InternalSeparators(reply.newName);
             extract.targetName = renamed;
             extract.targetTyped = true;
             ConsolePrint(platform, "%s", DisplayPath(renamed).c_str());
@@ -596,6 +596,21 @@ void ExtractCommand(Run& run) {
             const int64_t at = reader.archiveStream->Tell();
             run.platform->showProgress(reader.volumeName.c_str(), at < 0 ? 0 : uint64_t(at), shown.c_str());
         };
+    // A stop the front end asks for is heard where the progress is told, and
+    // while the run waits for a file decoded ahead (which tells how far that
+    // file's data has been read).
+    if (platform.stopRequested)
+        run.progress = [&run, told = std::move(run.progress)] {
+            if (told) told();
+            StopIfAsked(*run.platform);
+        };
+    if (run.ahead && (platform.showProgress || platform.stopRequested))
+        ahead.WhileWaiting([&run](int64_t position) {
+            if (run.platform->showProgress)
+                run.platform->showProgress(run.archive.volumeName.c_str(), uint64_t(position),
+                                           DisplayPath(run.archive.fileName).c_str());
+            StopIfAsked(*run.platform);
+        });
     if (run.reporter) run.reporter->Volume(archive.volumeName);
     Chatter(run, command.volumeText, DisplayPath(run.args.archiveName).c_str());
     Chatter(run, "\n");

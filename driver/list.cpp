@@ -88,6 +88,7 @@ void ListCommand(Run& run) {
     PrintRule(run);
     Run::Listed& totals = run.listed;
     while (ReadNextFileHeader(archive) > 0) {
+        StopIfAsked(platform);
         if (IsTaken(archive.fileName, args.masks, run.settings.excludes, 1)) {
             PrintEntry(run, archive, *run.command);
             if (run.reporter) run.reporter->Entry({fileHeader, archive.fileName, archive.storedName});

@@ -3,7 +3,18 @@
 // that runs the program; and the platform calls that join the two.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QUrl>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -22,10 +33,13 @@
 #include <QWindow>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "devexwin.h"
 #include "driver/driver.h"
 
@@ -48,8 +62,31 @@ struct ConsoleState {
     // The output is UTF-8 however it was cut into flushes: a character split
     // between two of them is completed by the second.
     QStringDecoder utf8{QStringDecoder::Utf8};
+    // Stop was asked for (the button, or the close request during the run).
+    std::atomic<bool> stop{false};
+    bool stopSaid = false;  // the run's thread: the console has said so
+    // How far the run has come: written by the run's thread, read by the
+    // status area's timer.
+    std::mutex statusLock;
+    RunStatus status;
+    std::atomic<int64_t> position{0};
+    RunStatus reported;  // the run's thread's own copy: names change rarely
 };
 ConsoleState console;
+
+// The console window's status area: the run's progress, the current file and
+// Stop while the run goes on; where the files went after it.
+struct StatusArea {
+    QLabel* file = nullptr;
+    QProgressBar* bar = nullptr;
+    QPushButton* stop = nullptr;
+    QLabel* finished = nullptr;
+    QPushButton* openFolder = nullptr;
+    QTimer* timer = nullptr;
+    QString sizedVolume;  // the volume whose size is known
+    qint64 volumeSize = 0;
+};
+StatusArea statusArea;
 
 void NotifyProcessEnd(int code) {
     if (shell.processEnded) return;
@@ -59,9 +96,16 @@ void NotifyProcessEnd(int code) {
     if (shell.options.onProcessEnd) shell.options.onProcessEnd(code);
 }
 
+// The one local file of a drag, or an empty text.
+QString DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
 class ConsoleFrame : public QMainWindow {
 protected:
-    // While the program runs, a close request ends the console's input (a
+    // While the program runs, a close request stops the run as Stop does (a
     // waiting prompt reads the end) and the window closes once the run ends.
     void closeEvent(QCloseEvent* event) override {
         if (shell.runEnded) {
@@ -72,10 +116,22 @@ protected:
         event->ignore();
         {
             std::lock_guard<std::mutex> hold(console.lock);
-            console.inputClosed = true;
             console.closeRequested = true;
         }
-        console.keyTyped.notify_all();
+        RequestStop();
+    }
+
+    // An archive dropped on the window after a run opens the command dialog
+    // with it; during a run nothing is taken.
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (shell.runEnded && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (shell.runEnded && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        const QString file = DroppedFile(event->mimeData());
+        if (!file.isEmpty() && StartDroppedArchive(file)) event->acceptProposedAction();
     }
 };
 
@@ -149,12 +205,15 @@ void FinishRun(unsigned run, int code) {
     NotifyProcessEnd(code);
 }
 
-void WorkerMain(unsigned run) {
-    int code = ProgramEntry();
+void WorkerMain(unsigned run, int (*entry)()) {
+    int code = entry();
     QMetaObject::invokeMethod(qApp, [run, code] { FinishRun(run, code); }, Qt::QueuedConnection);
 }
 
 void WinWriteConsole(const char* text, std::size_t length) {
+    // A reason belongs to the report it came with: the fatal error's, which
+    // the warning follows before any further console text.
+    shell.reasonLine.clear();
     bool schedule = false;
     {
         std::lock_guard<std::mutex> hold(console.lock);
@@ -169,15 +228,82 @@ void WinWriteConsole(const char* text, std::size_t length) {
 // window has been asked to close.
 int WinReadConsoleChar() {
     std::unique_lock<std::mutex> hold(console.lock);
-    console.keyTyped.wait(hold, [] { return !console.keys.empty() || console.inputClosed; });
-    if (console.keys.empty()) return -1;
+    console.keyTyped.wait(hold, [] { return !console.keys.empty() || console.inputClosed || console.stop; });
+    if (console.keys.empty() || console.stop) return -1;
     int c = console.keys.front();
     console.keys.pop_front();
     return c;
 }
 
+// A fatal error's box names the file and the reason, as devex's standard
+// error does; an error without a system reason names the archive.
 void WinShowWarning(const char* text) {
-    RunOnGui([text] { ShowMessageBox(QString::fromUtf8(text), kWarnCaption, BoxWarnOk); });
+    QString message = QString::fromUtf8(text);
+    // The reason, unless it only says the message again ("not enough memory").
+    const QString reason = QString::fromUtf8(shell.reasonLine.c_str());
+    if (!reason.isEmpty() && reason.compare(message, Qt::CaseInsensitive) != 0) message += QStringLiteral("\n\n") + reason;
+    RunOnGui([message] { ShowMessageBox(message, kWarnCaption, BoxWarnOk); });
+}
+
+void WinReportReason(const char* action, const char* shownPath, int systemError) {
+    shell.reasonLine = ReasonLine(action, shownPath, systemError);
+}
+
+void WinReportProblem(const char* action, const char* shownPath, const char* reason) {
+    shell.reasonLine = std::string("cannot ") + action + " '" + shownPath + "': " + reason;
+    shell.lastProblem = shell.reasonLine;
+}
+
+void WinReportMessage(const char* text) { shell.reasonLine = text; }
+
+// The run's thread: how far it is. The names are copied for the status area
+// only when they change.
+void WinShowProgress(const char* volumeName, uint64_t done, const char* shownName) {
+    RunStatus& own = console.reported;
+    if (own.volume != volumeName || own.file != shownName) {
+        own.volume = volumeName;
+        own.file = shownName;
+        std::lock_guard<std::mutex> hold(console.statusLock);
+        console.status.volume = own.volume;
+        console.status.file = own.file;
+    }
+    console.position.store(int64_t(done), std::memory_order_relaxed);
+    if (shell.options.progressProbe) shell.options.progressProbe(ProgressReport{own.volume, int64_t(done), own.file});
+}
+
+// The run's thread: whether to stop now. The run then ends here; the console
+// says why, as a fatal error's reason line.
+bool WinStopRequested() {
+    if (!console.stop.load()) return false;
+    if (!console.stopSaid) {
+        console.stopSaid = true;
+        ConsolePrint(ConsolePlatform(), "\n Stopped by the user");
+    }
+    return true;
+}
+
+std::string BaseNameOf(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// GUI thread, ten times a second during the run.
+void UpdateStatus() {
+    if (!statusArea.bar) return;
+    const RunStatus now = CurrentRunStatus();
+    if (now.volume.empty()) return;
+    const QString volume = QFile::decodeName(QByteArray::fromStdString(now.volume));
+    if (volume != statusArea.sizedVolume) {
+        statusArea.sizedVolume = volume;
+        statusArea.volumeSize = QFileInfo(volume).size();
+    }
+    const qint64 size = statusArea.volumeSize;
+    statusArea.bar->setRange(0, 1000);
+    statusArea.bar->setValue(size > 0 ? int(std::min<qint64>(1000, now.position * 1000 / size)) : 0);
+    statusArea.bar->setFormat(QString::fromUtf8(DisplayPath(BaseNameOf(now.volume)).c_str()) + QStringLiteral(" %p%"));
+    const char* doing = shell.lastCommand == 'T' ? "Testing" : (shell.lastCommand == 'L' || shell.lastCommand == 'V') ? "Listing" : "Extracting";
+    statusArea.file->setText(now.file.empty() ? QString()
+                                              : QString::fromLatin1(doing) + QLatin1Char(' ') + QString::fromUtf8(now.file.c_str()));
 }
 
 // Starts the program once the window system shows the console: by then the
@@ -216,11 +342,32 @@ private:
 
 }  // namespace
 
+void PostToGui(const std::function<void()>& action) {
+    const unsigned run = console.run;
+    QMetaObject::invokeMethod(
+        qApp,
+        [run, action] {
+            if (run == console.run) action();
+        },
+        Qt::QueuedConnection);
+}
+
 void RunOnGui(const std::function<void()>& action) {
     if (QThread::currentThread() == qApp->thread())
         action();
     else
         QMetaObject::invokeMethod(qApp, action, Qt::BlockingQueuedConnection);
+}
+
+// A message box as wide as its title needs, with room for the window
+// manager's icon and buttons beside it: a box sized for a short text alone
+// would cut "DEVEXWIN 0.2 Beta Warns ...".
+void FitTitle(QMessageBox& box) {
+    const QFontMetrics metrics(box.font());
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 6 * metrics.height();
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 int ShowMessageBox(const QString& text, const char* caption, BoxKind kind) {
@@ -244,7 +391,15 @@ int ShowMessageBox(const QString& text, const char* caption, BoxKind kind) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::No);
             break;
+        case BoxInformation:
+            box.setIcon(QMessageBox::Information);
+            box.setTextFormat(Qt::PlainText);
+            box.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            box.setStandardButtons(QMessageBox::Ok);
+            box.setDefaultButton(QMessageBox::Ok);
+            break;
     }
+    FitTitle(box);  // after the buttons: setting them lays the box out anew
     int button = box.exec();
     return button == QMessageBox::Ok || button == QMessageBox::Yes;
 }
@@ -262,6 +417,67 @@ void ToggleStatusBar() {
         QStatusBar* bar = console.window->statusBar();
         bar->setHidden(!bar->isHidden());
     });
+}
+
+bool StopRequested() { return console.stop.load(); }
+
+bool CloseRequested() {
+    std::lock_guard<std::mutex> hold(console.lock);
+    return console.closeRequested;
+}
+
+void RequestStop() {
+    {
+        std::lock_guard<std::mutex> hold(console.lock);
+        console.stop = true;
+    }
+    console.keyTyped.notify_all();
+    if (statusArea.stop) statusArea.stop->setEnabled(false);
+    if (statusArea.file) statusArea.file->setText(QStringLiteral("Stopping..."));
+}
+
+RunStatus CurrentRunStatus() {
+    RunStatus now;
+    {
+        std::lock_guard<std::mutex> hold(console.statusLock);
+        now = console.status;
+    }
+    now.position = console.position.load(std::memory_order_relaxed);
+    return now;
+}
+
+void ShowRunStatus() {
+    if (!console.window || !statusArea.bar) return;
+    shell.running = true;
+    statusArea.finished->hide();
+    statusArea.openFolder->hide();
+    statusArea.file->show();
+    statusArea.bar->show();
+    statusArea.bar->setValue(0);
+    statusArea.stop->show();
+    statusArea.stop->setEnabled(!console.stop);
+    console.window->statusBar()->clearMessage();
+    console.window->statusBar()->show();
+    statusArea.timer->start();
+}
+
+// After the run: the progress goes; a run that put files in a folder says
+// where, with a button that opens it in the file manager.
+void ShowFinishedStatus(int) {
+    if (!console.window || !statusArea.bar) return;
+    shell.running = false;
+    statusArea.timer->stop();
+    statusArea.bar->hide();
+    statusArea.stop->hide();
+    statusArea.file->hide();
+    if (shell.finishedFolder.isEmpty()) {
+        console.window->statusBar()->hide();
+        return;
+    }
+    statusArea.finished->setText(QStringLiteral("Files extracted to ") + shell.finishedFolder);
+    statusArea.finished->show();
+    statusArea.openFolder->show();
+    console.window->statusBar()->show();
 }
 
 void ShowAbout() {
@@ -286,9 +502,44 @@ QMainWindow* CreateConsoleWindow() {
     text->setWindowTitle(program);
     text->installEventFilter(new ConsoleKeys(text));
     frame->setCentralWidget(text);
+    frame->setAcceptDrops(true);
     QMenu* help = frame->menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About DEVEXWIN..."), [] { ShowAbout(); });
-    frame->statusBar()->showMessage(QStringLiteral("Running"));
+    QStatusBar* bar = frame->statusBar();
+    statusArea = StatusArea{};
+    statusArea.file = new QLabel(bar);
+    statusArea.file->setObjectName(QStringLiteral("currentFile"));
+    statusArea.file->setMinimumWidth(1);  // a long name is cut, not the window widened
+    statusArea.bar = new QProgressBar(bar);
+    statusArea.bar->setObjectName(QStringLiteral("runProgress"));
+    statusArea.bar->setRange(0, 1000);
+    statusArea.bar->setTextVisible(true);
+    statusArea.bar->setFixedWidth(QFontMetrics(bar->font()).averageCharWidth() * 28);
+    statusArea.stop = new QPushButton(QStringLiteral("&Stop"), bar);
+    statusArea.stop->setObjectName(QStringLiteral("stop"));
+    statusArea.stop->setAutoDefault(false);
+    QObject::connect(statusArea.stop, &QPushButton::clicked, frame, [] { RequestStop(); });
+    statusArea.finished = new QLabel(bar);
+    statusArea.finished->setObjectName(QStringLiteral("finishedLine"));
+    statusArea.finished->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusArea.openFolder = new QPushButton(QStringLiteral("&Open Folder"), bar);
+    statusArea.openFolder->setObjectName(QStringLiteral("openFolder"));
+    statusArea.openFolder->setAutoDefault(false);
+    QObject::connect(statusArea.openFolder, &QPushButton::clicked, frame,
+                     [] { QDesktopServices::openUrl(QUrl::fromLocalFile(shell.finishedFolder)); });
+    bar->addWidget(statusArea.file, 1);
+    bar->addWidget(statusArea.finished, 1);
+    bar->addPermanentWidget(statusArea.bar);
+    bar->addPermanentWidget(statusArea.stop);
+    bar->addPermanentWidget(statusArea.openFolder);
+    for (QWidget* w : {static_cast<QWidget*>(statusArea.file), static_cast<QWidget*>(statusArea.bar),
+                       static_cast<QWidget*>(statusArea.stop), static_cast<QWidget*>(statusArea.finished),
+                       static_cast<QWidget*>(statusArea.openFolder)})
+        w->hide();
+    statusArea.timer = new QTimer(frame);
+    statusArea.timer->setInterval(100);
+    QObject::connect(statusArea.timer, &QTimer::timeout, frame, UpdateStatus);
+    bar->showMessage(QStringLiteral("Running"));
     frame->resize(720, 480);
     console.window = frame;
     return frame;
@@ -301,6 +552,11 @@ const Platform& ConsolePlatform() {
         .setExitBehaviour = SetExitBehaviour,
         .showWarning = WinShowWarning,
         .askConflict = AskConflict,
+        .reportReason = WinReportReason,
+        .reportProblem = WinReportProblem,
+        .reportMessage = WinReportMessage,
+        .showProgress = WinShowProgress,
+        .stopRequested = WinStopRequested,
     };
     return windowPlatform;
 }
@@ -312,8 +568,38 @@ void StartProgram(const ShellOptions& options) {
     QMainWindow* frame = CreateConsoleWindow();
     frame->show();
     frame->centralWidget()->setFocus();
-    shell.worker = QThread::create(WorkerMain, console.run);
+    shell.worker = QThread::create(WorkerMain, console.run, ProgramEntry);
     new ConsolePlacement(frame, shell.worker);
+}
+
+bool StartDroppedArchive(const QString& path) {
+    if (!console.window || !shell.runEnded || shell.worker || shell.processEnded) return false;
+    {
+        std::lock_guard<std::mutex> hold(console.lock);
+        console.keys.clear();
+        console.inputClosed = false;
+        console.closeRequested = false;
+        console.stop = false;
+        console.stopSaid = false;
+    }
+    console.reported = RunStatus{};
+    {
+        std::lock_guard<std::mutex> hold(console.statusLock);
+        console.status = RunStatus{};
+    }
+    shell.runEnded = false;
+    shell.fromDialog = 0;
+    shell.fromArguments = false;
+    shell.reasonLine.clear();
+    shell.lastProblem.clear();
+    shell.finishedFolder.clear();
+    shell.commandLine.opening = true;
+    shell.commandLine.openArchive = QFile::encodeName(path).toStdString();
+    if (statusArea.bar) ShowFinishedStatus(0);
+    if (console.window->statusBar()) console.window->statusBar()->hide();
+    shell.worker = QThread::create(WorkerMain, console.run, DroppedArchiveEntry);
+    shell.worker->start();
+    return true;
 }
 
 // The previous run must have been ended (its worker no longer waits on the
@@ -333,7 +619,16 @@ void ResetShellState() {
         console.keys.clear();
         console.inputClosed = false;
         console.closeRequested = false;
+        console.stop = false;
+        console.stopSaid = false;
     }
+    console.reported = RunStatus{};
+    {
+        std::lock_guard<std::mutex> hold(console.statusLock);
+        console.status = RunStatus{};
+    }
+    console.position = 0;
+    statusArea = StatusArea{};
     console.utf8 = QStringDecoder(QStringDecoder::Utf8);
     delete shell.instanceLock;
     shell = ShellState{};
@@ -381,4 +676,33 @@ bool AnotherInstanceRuns() {
             another = true;
     }
     return another;
+}
+
+std::string ReasonLine(const char* action, const std::string& shownPath, int systemError) {
+    return std::string("cannot ") + action + " '" + shownPath + "': " + std::strerror(systemError);
+}
+
+namespace {
+
+std::unique_ptr<QSettings> OpenSettings() {
+    if (!shell.options.settingsFile.isEmpty())
+        return std::make_unique<QSettings>(shell.options.settingsFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("devex"),
+                                       QStringLiteral("devexwin"));
+}
+
+constexpr int kRemembered = 10;
+
+}  // namespace
+
+QStringList RememberedList(const char* key) { return OpenSettings()->value(QLatin1String(key)).toStringList(); }
+
+void Remember(const char* key, const QString& value) {
+    if (value.isEmpty()) return;
+    std::unique_ptr<QSettings> settings = OpenSettings();
+    QStringList list = settings->value(QLatin1String(key)).toStringList();
+    list.removeAll(value);
+    list.prepend(value);
+    while (list.size() > kRemembered) list.removeLast();
+    settings->setValue(QLatin1String(key), list);
 }

@@ -79,7 +79,61 @@ bool DialogEnterKey::eventFilter(QObject* watched, QEvent* event) {
 QWidget* DlgItem(QDialog* dialog, int id) { return dialog->findChild<QWidget*>(QString::number(id)); }
 
 void CheckDlgButton(QDialog* dialog, int id, bool checked) {
-    if (auto* button = qobject_cast<QAbstractButton*>(DlgItem(dialog, id))) button->setChecked(checked);
+    auto* button = qobject_cast<QAbstractButton*>(DlgItem(dialog, id));
+    if (!button) return;
+    button->setChecked(checked);
+    if (qobject_cast<QRadioButton*>(button)) UpdateRadioTabStops(dialog);
+}
+
+QString WithoutMnemonic(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+namespace {
+
+// The radio buttons of `group`, in template order.
+QList<QRadioButton*> RadioGroup(QWidget* dialog, int group) {
+    QList<QRadioButton*> buttons;
+    for (QRadioButton* radio : dialog->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
+        if (radio->property("radioGroup").toInt() == group) buttons << radio;
+    return buttons;
+}
+
+}  // namespace
+
+void UpdateRadioTabStops(QDialog* dialog) {
+    QList<int> groups;
+    for (QRadioButton* radio : dialog->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
+        if (!groups.contains(radio->property("radioGroup").toInt())) groups << radio->property("radioGroup").toInt();
+    for (int group : groups) {
+        QList<QRadioButton*> buttons = RadioGroup(dialog, group);
+        QRadioButton* stop = buttons.first();
+        for (QRadioButton* radio : buttons)
+            if (radio->isChecked()) stop = radio;
+        for (QRadioButton* radio : buttons) radio->setFocusPolicy(radio == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+bool RadioKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    int step = 0;
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Right) step = 1;
+    if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Left) step = -1;
+    if (step == 0 || (key->modifiers() & ~Qt::KeypadModifier)) return false;
+    auto* radio = static_cast<QRadioButton*>(watched);
+    QList<QRadioButton*> buttons = RadioGroup(radio->parentWidget(), radio->property("radioGroup").toInt());
+    qsizetype at = buttons.indexOf(radio);
+    if (at < 0) return false;
+    QRadioButton* next = buttons[(at + step + buttons.size()) % buttons.size()];
+    next->setFocus(Qt::TabFocusReason);
+    if (!next->isChecked()) next->click();
+    return true;
 }
 
 bool IsDlgButtonChecked(QDialog* dialog, int id) {
@@ -146,7 +200,7 @@ namespace {
 // to spare, in the font in use; an empty size for controls without text.
 QSize SizeForText(QWidget* widget, const ControlTemplate& c) {
     const QFontMetrics metrics(widget->font());
-    const QString text = QString::fromLatin1(c.text ? c.text : "");
+    const QString text = WithoutMnemonic(QString::fromLatin1(c.text ? c.text : ""));
     if (text.isEmpty()) return {};
     const int advance = metrics.horizontalAdvance(text);
     const int room = metrics.averageCharWidth();  // half a character each side
@@ -225,19 +279,38 @@ ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form
         if (c.id) widget->setObjectName(QString::number(c.id));
         if (c.tabStop) {
             widget->setFocusPolicy(Qt::StrongFocus);
-            if (previousTabStop)
-                QWidget::setTabOrder(previousTabStop, widget);
-            else
-                dialog->firstTabStop = widget;
+            if (form.tabOrder.empty()) {
+                if (previousTabStop)
+                    QWidget::setTabOrder(previousTabStop, widget);
+                else
+                    dialog->firstTabStop = widget;
+            }
             previousTabStop = widget;
         }
     }
+    // Tab as the controls are laid out: every control of the order in the
+    // focus chain, the radio buttons that are no stop skipped by Tab.
+    previousTabStop = nullptr;
+    for (int id : form.tabOrder) {
+        QWidget* widget = DlgItem(dialog, id);
+        if (!widget) continue;
+        if (previousTabStop)
+            QWidget::setTabOrder(previousTabStop, widget);
+        else
+            dialog->firstTabStop = widget;
+        previousTabStop = widget;
+    }
+    if (form.firstFocus) dialog->firstTabStop = DlgItem(dialog, form.firstFocus);
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(widgets[i]); label && form.controls[i].buddy)
+            label->setBuddy(DlgItem(dialog, form.controls[i].buddy));
     FitTexts(dialog, form, widgets);
     dialog->setFixedSize(TemplateRect(dialog, 0, 0, form.w, form.h).size());
     // Placed relative to the owner's client area.
     if (auto* frame = qobject_cast<QMainWindow*>(owner); frame && frame->centralWidget())
         dialog->move(frame->centralWidget()->mapToGlobal(QPoint(DialogUnitsX(form.x), DialogUnitsY(form.y))));
     form.proc(dialog, DialogMessage::InitDialog, 0);
+    UpdateRadioTabStops(dialog);
     return dialog;
 }
 
@@ -246,6 +319,7 @@ ShellDialog* CreateDialogFromTemplate(QWidget* owner, const DialogTemplate& form
 static void AutomaticRadioClick(ShellDialog* dialog, int id, int group) {
     for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
         if (button->property("radioGroup").toInt() == group) button->setChecked(button->objectName().toInt() == id);
+    UpdateRadioTabStops(dialog);
 }
 
 QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
@@ -295,6 +369,7 @@ QWidget* CreateControl(ShellDialog* dialog, const ControlTemplate& c) {
             radio->setAutoExclusive(false);
             radio->setProperty("radioGroup", c.radioGroup);
             radio->setFocusPolicy(Qt::ClickFocus);
+            radio->installEventFilter(new RadioKeys(radio));
             // A small indicator, as the 8-point dialog had, leaves the label
             // its room inside the template's width.
             radio->setStyleSheet(QStringLiteral("QRadioButton { spacing: 2px; } "

@@ -20,6 +20,7 @@ struct ControlTemplate {
     bool tabStop;
     bool upperCase;  // edit fields: typed letters become capitals where names ignore case
     int radioGroup;  // automatic radio buttons: which group they share
+    int buddy = 0;   // static texts: the control their mnemonic gives the focus
 };
 
 struct DialogTemplate {
@@ -29,6 +30,10 @@ struct DialogTemplate {
     bool minimiseBox;
     DialogProc proc;
     std::vector<ControlTemplate> controls;
+    // The order Tab follows, as the controls are laid out (radio buttons: a
+    // group is one stop, at its checked button); empty: template order.
+    std::vector<int> tabOrder = {};
+    int firstFocus = 0;  // the control that has the focus when the dialog opens; 0: the first tab stop
 };
 
 // A dialog window: Esc and the close request go to the dialog procedure.
@@ -57,6 +62,19 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+// Arrow keys move within a radio group and select the button they reach, as
+// Qt's exclusive groups do; Space toggles the button with the focus.
+class RadioKeys : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The one tab stop of each radio group: its checked button, or its first.
+void UpdateRadioTabStops(QDialog* dialog);
+// A text as shown: the mnemonic markers taken out.
+QString WithoutMnemonic(const QString& text);
 
 class DialogEnterKey : public QObject {
 public:

@@ -23,3 +23,11 @@ bool WriteCrcFailureArchive(const std::string& path) {
     plan.items.push_back(damaged);
     return WriteVolumes(BuildArchive(plan), path);
 }
+
+bool WriteFilesArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files,
+                       bool compressed) {
+    ArchivePlan plan;
+    for (const auto& [name, content] : files)
+        plan.items.push_back(compressed ? CompressedFile(name, Text(content)) : StoredFile(name, Text(content)));
+    return WriteVolumes(BuildArchive(plan), path);
+}

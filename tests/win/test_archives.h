@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Stored files, each holding "content of <name>".
@@ -12,3 +13,6 @@ bool WriteStoredArchive(const std::string& path, const std::vector<std::string>&
 bool WriteNamedArchive(const std::string& path, const std::string& storedName, int host, const std::string& content);
 // One stored file a.txt whose CRC-32 does not match its data.
 bool WriteCrcFailureArchive(const std::string& path);
+// Stored (or compressed) files of the given names and contents, in order.
+bool WriteFilesArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files,
+                       bool compressed = false);
