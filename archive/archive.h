@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive format records, the header reader and the checked stream
 // wrappers. An ArchiveReader holds everything about the archive being read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marker, main header and the block chain of one volume.
 #include "archive/archive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Volume files on a POSIX host; see host_file.h.
 #include "archive/host_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of reading a volume file: the few calls the file streams
 // of sources.cpp make, one implementation per system (host_file.cpp on
 // POSIX, win_host_file.cpp on Windows). A HostFile is the system's own

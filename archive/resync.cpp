@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery mode's search: where the block chain breaks, the reader looks
 // for the next file header that is sound by every measure it has (its type,
 // lengths that fit, its checksum, its data within the volume) and goes on

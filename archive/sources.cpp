@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two kinds of volume: a host file and bytes in memory, each as a
 // stream for the reader and as a source of positioned reads for work ahead;
 // and the light look at the block chain that work ahead takes.

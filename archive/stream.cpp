@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packed bytes of the current file as one stream across volumes.
 #include "archive/stream.h"
 

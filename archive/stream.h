@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The volume chain and the packed data of the current file as one stream
 // across volumes.
 #pragma once

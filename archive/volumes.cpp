@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Volume names and the move from one volume to the next.
 #include "archive/archive.h"
 #include "archive/stream.h"

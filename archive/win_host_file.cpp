@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Volume files on Windows; see host_file.h. Names go to the system as
 // UTF-16 (from the program's UTF-8); reads by position use an OVERLAPPED
 // offset on a synchronous handle, so work ahead and the stream can share

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminal width of one character, from a table of our own (Unicode 14.0):
 // what a terminal does must not depend on the host's locale.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading UTF-8 one code point at a time, without trusting the bytes: names
 // from other systems may be any bytes at all.
 #pragma once

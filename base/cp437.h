@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names stored under MS-DOS are in the DOS code page 437. On a UTF-8 host
 // they are lower-cased in that code page and then converted to UTF-8.
 #pragma once

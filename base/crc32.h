@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 (reflected, polynomial 0xEDB88320). Callers start from 0xFFFFFFFF,
 // pass the running value on, and invert at the end.
 #pragma once

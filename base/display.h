@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and paths as the console shows them, and their width in terminal
 // columns. A stored name may hold any bytes: control bytes and escape
 // sequences must never reach a terminal, and padding must count columns.

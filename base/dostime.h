@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A DOS date and time as stored (date in the high word, time in the low),
 // taken apart. Seconds are kept in two-second steps.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way a run ends early: the core throws FatalError and the driver's
 // entry catches it once, reports, cleans up and returns the exit code, which
 // follows from the kind of end (ExitCodeOf, the one table of them).

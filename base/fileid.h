@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which file a name or a descriptor stands for: its device and inode. The
 // archive layer tells those of the volumes it reads, the output layer those
 // of the names it would replace, so that a target never takes the place of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/name_match.h"
 
 #include "base/codepoint.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Matching names against masks on a UTF-8 host. Masks are typed in UTF-8 and
 // names are UTF-8 where they can be: '?' covers one character (one code
 // point), and a byte that is not valid UTF-8 counts as one character.

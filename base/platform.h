@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The narrow interface through which the core reaches the program around it:
 // the console, standard input, the window's exit behaviour, the warning box
 // of a fatal error and the file-conflict question. `devex` fills it for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by every layer: separators, ASCII case and UTF-8-safe
 // cuts. Inside the program the path separator is '\\'; the host and the
 // console use '/'.

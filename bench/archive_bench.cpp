@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole archives tested through the library interface (devex/devex.h): the
 // header reader, the volume chain, the decoder and the CRC-32 together, all
 // from memory. Prints figures only.

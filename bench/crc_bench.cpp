@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 throughput: ours against zlib's crc32 on the same buffer, in one
 // run. Prints figures; it is not a test.
 #include "base/crc32.h"

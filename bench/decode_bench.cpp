@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeFile speed over the shared fixture archives, and zlib inflate on the
 // same plain bytes when zlib is linked. Prints figures only.
 //   usage: decode_bench [fixtures-dir] [megabytes]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-program benchmark on six corpora: a tar of /usr/include, /usr/bin binaries, 20,000 small files
 # (an archive that is not solid and a solid one), incompressible data and one large text file of
 # 300 MB (where all threads cannot help: the decoder on one core). On the same content it times

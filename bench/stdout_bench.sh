@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Extraction to standard output against a test of the same archive: one file of 1 GB (text that
 # compresses well) and the same file stored. For each, in rounds that alternate the commands, it
 # prints the median wall time, MB/s of plain output and the peak memory (max RSS) of

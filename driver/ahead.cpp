@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding ahead on worker threads; see ahead.h.
 #include "driver/ahead.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding ahead on worker threads, for archives that are not solid: their
 // files share no decoder state, so each can be decoded on its own.
 //

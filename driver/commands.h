@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands: what each letter asks the run to do. The letter is looked at
 // here only; the rest of the driver asks the command's traits.
 #pragma once

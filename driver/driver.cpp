@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry sequence, argument parsing, dispatch, the handling of a fatal error.
 #include "driver/driver.h"
 

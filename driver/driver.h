@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver: arguments, dispatch, exit codes and the one place a run ends.
 #pragma once
 

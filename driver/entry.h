@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data of one file entry, shared by the commands and the library
 // interface: the one way from the archive through the decoder to the output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extract and test: the header loop, the decision for each file, its data
 // and its verdict.
 #include "driver/extract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x, e and t commands.
 #pragma once
 

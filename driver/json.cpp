@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON Lines report: one object a line, each with its "type". The
 // records are described in docs/json.md; kJsonVersion changes when a field
 // changes its meaning or goes.

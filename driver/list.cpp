@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The l and v listings: one entry per selected file header of one volume.
 #include "driver/list.h"
 

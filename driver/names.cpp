@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/names.h"
 
 #include "base/name_match.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name selection by masks and the small path helpers. Paths use '\\'.
 #pragma once
 

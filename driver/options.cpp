@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options before the command.
 #include "driver/options.h"
 

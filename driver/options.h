@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options before the command: `--name` words that settle how a run treats
 // existing targets and file times, what it reports and where its data goes,
 // or ask for help or the version. The

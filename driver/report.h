@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run reports besides its console text: what happened to each file of
 // an extract or test, each entry of a listing, each volume read, and how the
 // run ended. The console text is written where it always was; a reporter

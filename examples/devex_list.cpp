@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists an archive and tests every file in it through the library interface
 // (devex/devex.h), the way another program would use DEVEX.
 //   usage: devex_list <archive>

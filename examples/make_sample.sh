@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Rebuilds examples/sample.vex from examples/sample-src/ with the test tool
 # mkvex: a solid archive with a directory entry (docs), compressed text files
 # at the top level and in docs, and one stored file (table.csv).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Pieces shared by the libFuzzer build (fuzz/CMakeLists.txt) and the normal
 # test build (tests/faults/CMakeLists.txt): the fuzz platform, the seed
 # generator, and the replay of committed regression inputs and generated seeds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of a fuzz_decode input, shared with the seed generator:
 //   byte 0   files in the solid sequence, less one (low 2 bits)
 //   byte 1   largest count one ReadPacked call delivers: 0 = all asked, else n * 64

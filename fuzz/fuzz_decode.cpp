@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeFile straight over arbitrary packed bytes: one file or a solid
 // sequence of up to four, with bounded sizes, reads delivered in pieces, and
 // callbacks that fail on request (decode_input.h). Checks the contract: -1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extract commands over a generated volume set (volume_split.h) into a
 // destination that fights back: at the names the seeds use stand a hard link
 // and a link to a file outside, links to directories outside, a dangling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header reader over arbitrary volume bytes, read from memory through the
 // library interface: every entry of the volume in turn, as a listing takes
 // them. Checks what the interface promises of any input.

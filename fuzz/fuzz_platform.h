@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: a quiet platform for the core, a per-process
 // scratch directory, and one driver run.
 #pragma once

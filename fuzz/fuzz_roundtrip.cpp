@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trip: arbitrary plain bytes through the test encoder and back through
 // DecodeFile must come out unchanged, one file or a solid sequence of up to
 // four. The encoder is a second reading of the same format, so a difference

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test command, decoding included, over one arbitrary volume. A file that
 // continues into a next volume meets a missing volume and the prompt at the end
 // of input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test command over a generated volume set: the input is cut into up to
 // three volumes (volume_split.h). Its last byte picks the masks, so that both
 // reading through a split file and passing one over cross the volumes.

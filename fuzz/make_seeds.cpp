@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a seed corpus for every fuzz target into OUTDIR/<target>/: archives
 // from the test archive writer (stored, compressed, solid, directory entries,
 // refused files, other blocks, multi-volume sets) and packed streams from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs without libFuzzer: every file named on the command line,
 // and every file inside a directory named there, goes once through the target.
 // A crash or a sanitizer report fails the run; so does a missing path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fuzz_volumes cuts one input into a volume set: the volumes follow each
 // other, separated by `volumeSeparator`; a third separator and anything after
 // it belong to the third volume. Shared with the seed generator.

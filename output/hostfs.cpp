@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/hostfs.h"
 
 #include "base/dostime.h"

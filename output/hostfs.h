@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of names and times: names inside the program use '\\' as
 // separator, and every '\\' becomes '/' before the host sees a name; DOS
 // dates and times to and from the host's clock.

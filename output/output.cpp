@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checked output of one file; see output.h.
 #include "output/output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checked output of one file: its plain bytes go to the current target
 // and always advance the file's running CRC-32 and byte count.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write path of large files; see pipe.h.
 #include "output/pipe.h"
 

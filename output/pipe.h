@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The write path of large files: the decoder hands plain blocks to a bounded
 // queue, and a writer thread adds them to the CRC-32 and writes them (direct
 // write calls), beside the decoder. Nothing else changes: a failed write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/target.h"
 
 #include <dirent.h>

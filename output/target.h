@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targets: where one file's plain bytes go, from its making to its commit
 // or abort. There is one type with one life cycle (make, write, commit or
 // abort); its kind says how the bytes reach a name:

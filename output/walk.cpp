@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories below a held destination; see walk.h.
 #include "output/walk.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories below a held destination.
 //
 // The destination is opened once; every directory of a run is then reached

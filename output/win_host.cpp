@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private helpers of the Windows side of the output layer; see win_host.h.
 #include "output/win_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private to the Windows side of the output layer: descriptors, UTF-16
 // names, error numbers and opens relative to a held directory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of names and times, on Windows; see hostfs.h. DOS stamps
 // are local time, as on DOS: the runtime's local zone turns them into the
 // file's UTC times, as mktime does on POSIX.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names Windows cannot hold; see win_names.h. Pure text rules, built on
 // every host so that they are tested everywhere.
 #include "output/win_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names Windows cannot hold. A stored name is refused rather than changed
 // into another one: Windows drops a trailing dot or space, opens a device for
 // CON or LPT1.TXT, a stream for "a:b", so such a name would land on some

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Targets on Windows; see target.h for the life cycle.
 //
 // Windows has no unnamed files: every file target is Hidden, a hidden

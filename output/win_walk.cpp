@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories below a held destination, on Windows; see walk.h.
 //
 // Every directory below the held one is opened relative to the handle of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows release: devex-<version>-win64.zip made by CPack (`cpack -G ZIP`
 # in build-windows, or scripts/build-windows.sh --zip), holding devex.exe
 # (static: nothing else is needed beside it), README.md, the copyright and

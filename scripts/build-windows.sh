@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows program: build-windows/devex.exe (64-bit, mingw-w64
 # with posix threads, statically linked: no DLL beside it), and the unit tests
 # that run under wine (`ctest --test-dir build-windows`). Installs the cross compiler and wine first when they

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the packages that scripts/package.sh made with apt-get, checks what a
 # user gets on this machine (programs on the PATH, manual pages, completion,
 # desktop entry and MIME type known to the system, the core found by another

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shortest way to see devex work: installs only a C++ compiler, CMake and
 # Ninja if they are missing, builds devex alone in build-demo/ and extracts the
 # bundled sample archive into sample-out/.

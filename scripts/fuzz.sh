@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang-14 (AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build-fuzz/ and runs them from a seed corpus made by the test tools.
 #

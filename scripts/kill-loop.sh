@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # kill -9 at random moments of extractions that replace earlier ones: RUNS
 # runs (default 1000), half with one thread and half with all; counts the
 # runs that left a hidden temporary file (.devex-*.tmp) and the targets that

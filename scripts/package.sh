@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (devex, devexwin, libdevex0, libdevex-dev, python3-devex,
 # each <name>_<version>_amd64.deb) in build-deb/ (release build with Debian's hardening flags, installed below /usr) and checks
 # them with lintian, which must report no error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The race test at length: links swapped into the destination while devex
 # runs and while its conflict prompt waits, RUNS runs of each kind (default
 # 1000). Fails on the first run that writes outside the destination.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs devexwin's window tests (offscreen, and under Xvfb with openbox where
 # both are installed) again and again with CPU load beside them, to
 # show that they do not depend on timing: one busy loop per core (or LOAD

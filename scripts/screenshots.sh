@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Pictures of devexwin for docs/screenshots and the README: the console window
 # after a run, the command dialog and the file-conflict dialog, as they are on
 # the screen with a window manager's decorations, at 100 % (name.png) and at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that are missing, as root or through sudo; with
 # neither, prints the apt-get line to run and fails.
 #   scripts/setup.sh             everything the build, the tests and the packages need

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Set-up, then the whole test suite twice: a release build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build; the Windows build and
 # the end-to-end tests against it under wine; the concurrency tests under

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command on a fresh X server (Xvfb) managed by openbox, so that Qt
 # windows get real decorations and are placed by a window manager.
 #   scripts/with-openbox.sh [-s WxH] command [arguments...]

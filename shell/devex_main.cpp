@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devex: the extractor on a terminal. Console text goes to standard output,
 // answers come from standard input; there is no window, so the exit
 // behaviour and the message box have nothing to do. Options before the

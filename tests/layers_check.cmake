@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that the layers only point down: every quoted include of a core
 # folder names a folder it may use, no include climbs with "../", and the
 # core includes nothing but the standard library and itself. The public

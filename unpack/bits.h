@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit input, symbol decoding and match copies: the decoder's hot path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twelve fixed prefix codes and their lookup tables.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twelve fixed prefix codes as compile-time lists, and the most bits and
 // bytes one decoding step can take from them. The fast loop's limits are
 // derived here and checked by the compiler.

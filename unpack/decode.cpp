@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoding loop and its three steps: literal, short match, long match.
 #include <cstring>
 

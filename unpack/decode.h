@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decompressor for the 1.5 method: no I/O of its own, no globals that
 // outlive a call besides what lives in the WorkArea.
 #pragma once

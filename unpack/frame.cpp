@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder frame: work area, input fills, output hand-over and per-file reset.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of the decompressor, shared by its source files and its tests.
 #pragma once
 

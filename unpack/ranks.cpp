@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adaptive rank tables: decoded ranks become values, used values move forward.
 #include "internal.h"
 

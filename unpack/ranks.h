@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Promotion in the adaptive rank tables: once per literal, long match and flag byte.
 #pragma once
 

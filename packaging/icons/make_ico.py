@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Packs the PNG icons (packaging/icons/<size>/devexwin.png) into one Windows
 icon file, packaging/icons/devex.ico, for the version resource of devex.exe.
 Each image is stored as PNG, which Windows takes in icon files since Vista.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the hicolor icons of devexwin from the window icon shell/win/devexwin_icon.xpm:
 PNG files at 16, 32, 64, 128 and 256 pixels (whole multiples keep the pixel picture sharp;
 16 averages each 2x2 block) and one SVG with a square per pixel run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CmdBox "Select Options": archive, masks, target directory, one command and
 // one way of treating existing files; and the command-string splitter.
 #include <QAbstractItemView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console window: a frame holding one text window that shows what the
 // core prints and from which its standard input is typed; the worker thread
 // that runs the program; and the platform calls that join the two.

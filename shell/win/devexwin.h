@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devexwin: the extractor in a Qt 6 console window. The core runs on a worker
 // thread as the program's own thread of control; the GUI thread plays the
 // console platform: it owns the windows and runs every dialog and message box

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two dialogs share: control access by id, the field reads with their
 // byte limits, dialog units, and the dialog window that routes Esc, the close
 // request and every button click to its dialog procedure.

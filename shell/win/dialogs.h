@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dialog templates and the few Qt classes the dialogs need.
 #pragma once
 

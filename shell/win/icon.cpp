@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FRAMEICON and CHILDICON share one picture.
 #include <QPixmap>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devexwin: the process. Its arguments are the program's, every one of them:
 // Qt sees only the program's name, so options of its own (-platform, -style,
 // -reverse and the like) reach the core as masks or names, as with devex.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QueryBox "File Conflict": rename, overwrite, skip, update or cancel for one
 // existing target. The core acts on the answer; the dialog only collects it.
 #include <QDialog>

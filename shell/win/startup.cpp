@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry in the console window, up to the hand-over to the
 // driver, and the exit handler that every later end of the run passes.
 #include <QDir>

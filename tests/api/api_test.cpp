@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library interface as another program sees it: archives made by the
 // test writer or taken from the shared fixtures, read from memory and from
 // files, entry by entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding ahead hands the run's thread every file it was given, also after
 // its scan has reached the end of the volume (a small archive is scanned
 // whole at once): the results are the files' own checksums and counts.

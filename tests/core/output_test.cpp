@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The held destination and atomic targets: walks that never follow a link,
 // targets invisible until they are committed and then replaced by name only
 // (unnamed files linked, or hidden temporary files renamed), nothing left on

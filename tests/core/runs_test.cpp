@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the driver at the same time on several threads of one process:
 // each must give exactly what it gives alone, console text, exit code and
 // files, since a run keeps all of its state to itself.

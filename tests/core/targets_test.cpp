@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extract command in this process, on an archive from the shared
 // fixtures: what happens to targets that already exist in odd forms.
 #include "driver/driver.h"

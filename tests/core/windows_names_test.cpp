@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of names Windows cannot hold (output/win_names.h): plain text,
 // so they are checked here on every host; the end-to-end WindowsNames table
 // checks devex.exe under wine refusing them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A devex run under the test's control: standard input fed on demand (a pipe,
 // or a terminal), standard output and error read as they come, descriptors
 // closed or pointed elsewhere, signals sent while the run waits.

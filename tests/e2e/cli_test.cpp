@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: usage, command letters, archive names with their default
 // extension, destination directories and masks.
 #include "e2e_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged archives: broken checksums, bad starts, stray bytes, short block
 // headers, truncation, other block types that must be skipped. Damage is
 // reported and counted: it never ends in "All OK".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support of the end-to-end tests: a fresh directory per test, the built devex
 // run there as a child process, the directory tree before and after, and the
 // console texts built from their printf formats.

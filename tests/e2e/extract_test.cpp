@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extract (x, e) and test (t): stored files, directory entries, masks,
 // refused files, checksum failures, targets that cannot be created, existing
 // targets and hostile stored names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared fixture archives, made by an encoder that is not ours: each
 // case.json names volumes, commands and what each command must leave behind.
 // A case runs in an empty folder holding copies of its volumes, with standard

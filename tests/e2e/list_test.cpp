@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing commands l and v: the 77-column table, ratios, split parts,
 // encrypted and foreign-host entries, titles and totals.
 #include "e2e_support.h"

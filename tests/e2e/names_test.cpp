@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored names on a UTF-8 host: MS-DOS names in code page 437 become UTF-8,
 // every name is shown without control bytes or broken UTF-8, fields line up
 // by columns, and masks match by characters. Names from other hosts are

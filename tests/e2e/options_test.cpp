@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Options before the command (--help, --version, --overwrite, --skip-existing,
 // --update, --times, --), the reason lines on standard error, and the prompts
 // shown on standard error when the console output goes elsewhere. The built

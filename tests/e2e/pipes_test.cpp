@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devex in scripts and pipelines: the reasons on standard error for every
 // failure that ends a run or costs a file, --exclude, --quiet, --stdout,
 // --json (each line read by jq) and the progress line on standard error.

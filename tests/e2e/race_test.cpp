@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links swapped into the destination while devex runs: during long runs and
 // while the conflict prompt waits. Whatever the timing, nothing outside the
 // destination is ever written, nothing is left under a temporary name, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recovery mode: damage of every kind and place, in archives that are
 // solid and not, and a volume set that lost a volume. Each case names the
 // files that must come back whole; every file the run reports " Ok" must hold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extraction safety end to end: closed standard descriptors, hostile trees in
 // the destination, targets replaced by name only, nothing partial after an
 // abort or a signal, console output that cannot be written, prompts with no

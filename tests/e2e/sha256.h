@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 of a byte string, as lower-case hexadecimal (for the fixture cases).
 #pragma once
 

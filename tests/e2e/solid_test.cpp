@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressed files, alone and in solid archives: every earlier file is decoded
 // so that the decoder state carries over, whatever is selected or refused.
 #include "e2e_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Honest verdicts end to end: broken headers, cut and padded volumes, sizes
 // that do not add up, split files that do not continue, and the default
 // selection of every name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stored name that is the name of a volume of the archive being read (the
 // volume open now, a later one, an earlier one, the single archive) never
 // replaces that volume: by --overwrite, by the Overwrite answer or by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Volume sets: a file split over several volumes, the continuation lines, the
 // disk prompt, a broken next volume, starting at a later volume.
 #include "e2e_support.h"

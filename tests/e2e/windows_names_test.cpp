@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stored names that Windows cannot hold: devex.exe refuses each with
 // "Cannot create" and the rule it breaks, never writing it under another
 // name (Windows would drop the trailing dot, open the device for CON.TXT,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encoder_speed FILE...: encodes each file once (as one fresh stream) and
 // prints its ratio and the encoder's throughput.
 #include <chrono>

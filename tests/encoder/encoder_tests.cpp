@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips of the test encoder through the product decoder (unpack/) and
 // through the reference decoder, single files and solid sequences, plain and
 // varied encodings.

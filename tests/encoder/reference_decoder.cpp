@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deliberately literal: 16-bit fields, PeekBits over three bytes, the window as
 // a 64 KiB ring, one step of the loop at a time.
 #include "reference_decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain, slow decoder of the 1.5 method, one step of the loop at a time,
 // kept apart from unpack/ as a second opinion: the encoder tests run every
 // stream through both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile archives and failing devices, end to end: the built devex runs in a
 // fresh directory, with the faultshim preloaded where a device must fail. Each
 // case checks the exact console text and exit code, that the run neither

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact under the process's limits and on damaged volume sets: a descriptor
 // limit, a file-size limit, stored data that lies about its size, headers
 // cut by the end of their volume, volumes out of order and a next volume

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding on worker threads changes nothing a user sees: every archive of the
 // table runs once with one thread and once with several, each in a fresh
 // directory set up the same way, and the console text, the exit code and every

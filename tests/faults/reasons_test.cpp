@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reason lines on standard error: a failing device (the faultshim) makes
 // a read, a write, a close or a creation fail; the console text and the exit
 // code stay what they always were, and standard error names the file and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built devex as a child process for the fault tests: in a working
 // directory, with given standard input, optionally with the faultshim
 // preloaded, under a deadline; reports exit status, output and peak memory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix, builds a small program of another
 # project against it with find_package(devex), and runs it: it must print
 # what devex prints for the same command. The example of the library

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks what a user gets there:
 # the layout (programs, libraries, headers, CMake package), manual pages that
 # man renders without warnings, a valid desktop

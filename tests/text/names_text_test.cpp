@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names on a UTF-8 host: code page 437 names, safe display, column widths,
 // padding and cuts, and mask matching by characters.
 #include "base/codepoint.h"

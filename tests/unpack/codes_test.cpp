@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twelve prefix codes and their lookup tables.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives made by an independent encoder: every file must decode to the expected bytes.
 #include <gtest/gtest.h>
 

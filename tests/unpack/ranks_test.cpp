@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Adaptive rank tables: promotion, rescaling and the move-one-forward list.
 #include <gtest/gtest.h>
 

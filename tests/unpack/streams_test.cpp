@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-built bit streams for the corners of the three decoders, and damaged streams.
 #include <gtest/gtest.h>
 

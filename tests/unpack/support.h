@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers: in-memory packed streams and a most-significant-bit-first bit writer.
 #pragma once
 

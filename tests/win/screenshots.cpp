@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes PNG pictures of devexwin's console window after a run and of its two
 // dialogs, drawn by the same code as the product, as they are on the screen:
 // run it under a window manager (scripts/screenshots.sh uses Xvfb with

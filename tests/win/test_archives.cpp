@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test_archives.h"
 
 #include "archive_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives the window tests write with the test archive writer. A unit of its
 // own: the writer's names would meet the core's in one translation unit.
 #pragma once

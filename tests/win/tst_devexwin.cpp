@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devexwin in its window, offscreen: start-up and exit, both dialogs, the
 // console input, and the window's output against devex's for the same runs.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devexwin's first dialogs under a real window manager (scripts/with-openbox.sh
 // runs this on Xvfb with openbox): the command dialog, a conflict dialog that
 // comes at once and the instance warning are placed relative to the console

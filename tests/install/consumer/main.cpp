@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program of its own around the installed core: it runs one command with a
 // platform that keeps the console text, then shows that text and the exit
 // code. devex_consumer t arc.vex prints what devex t arc.vex prints, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archive writer of the tests: makes VEX 1.5 volume files from a short
 // description. Every header field can be set, so tests can build well-formed
 // archives and every kind of damaged one. Test tool only, never part of the

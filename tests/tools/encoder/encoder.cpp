@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoder for the 1.5 method. It keeps a mirror of the whole decoder state and,
 // for every step it chooses, writes exactly the bits the decoder will read and
 // updates the mirror exactly as the decoder will.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test encoder for the 1.5 method: builds packed data that the decoder in
 // unpack/ reads back. Used by tests, benchmarks and the sample archive only;
 // never part of the product.

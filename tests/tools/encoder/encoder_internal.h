@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counters of the steps the encoder wrote, for tests that check that the
 // varied mode reaches every decoder path.
 #pragma once

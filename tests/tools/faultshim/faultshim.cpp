@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An LD_PRELOAD library that makes the C library's file streams fail on
 // demand, so that the fault tests can run the real devex binary against a
 // failing device. devex reads archives with fread and writes targets with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mkvex: makes a VEX archive from files and directories with the test archive
 // writer. Names are stored as given (relative, '\\' separators), MS-DOS host,
 // DOS date and time from the file's modification time.
