@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct DosTime {
     int year, month, day, hour, minute, second;
@@ -15,3 +16,10 @@ constexpr DosTime SplitDosStamp(uint32_t dosDateTime) {
                    int(time >> 11),         int((time >> 5) & 0x3F), int(time & 0x1F) * 2};
 }
 static_assert(SplitDosStamp(0x5A6B5C4Du).year == 2025 && SplitDosStamp(0x5A6B5C4Du).second == 26);
+
+// A local time as a DOS stamp: times before 1980 give 1980-01-01 00:00,
+// times after 2107 the year 2107.
+uint32_t DosStampOfLocalTime(const std::tm& local);
+// A DOS stamp as a local time for mktime (tm_isdst -1); false when the stamp
+// names no real moment (a month, hour, minute or second out of range, day 0).
+bool LocalTimeOfDosStamp(uint32_t dosDateTime, std::tm& local);

@@ -311,17 +311,19 @@ void UpdateStatus() {
 // window manager has placed it, so the dialogs and message boxes the program
 // shows first (the command dialog, a conflict at once, the instance warning)
 // are placed relative to the console and not to where it was before. A
-// console that is never shown (minimised at start) waits a few seconds.
+// console that is never shown (minimised at start) waits a few seconds; one
+// that is still being mapped (a busy display) is waited for longer, so that
+// nothing is placed before the window manager has placed the console.
 class ConsolePlacement : public QObject {
 public:
-    ConsolePlacement(QMainWindow* frame, QThread* worker) : QObject(frame), worker_(worker) {
+    ConsolePlacement(QMainWindow* frame, QThread* worker) : QObject(frame), frame_(frame), worker_(worker) {
         QWindow* window = frame->windowHandle();
         if (!window || window->isExposed()) {
             start();
             return;
         }
         window->installEventFilter(this);
-        QTimer::singleShot(3000, this, [this] { start(); });
+        QTimer::singleShot(3000, this, [this] { startUnlessMapping(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -337,8 +339,21 @@ private:
         deleteLater();
     }
 
+    // Minimised or hidden: it will not be exposed, the program starts. Shown
+    // but not exposed yet: asked again, up to half a minute in all.
+    void startUnlessMapping() {
+        const bool shown = frame_->isVisible() && !(frame_->windowState() & Qt::WindowMinimized);
+        if (!shown || ++waits_ >= 10) {
+            start();
+            return;
+        }
+        QTimer::singleShot(3000, this, [this] { startUnlessMapping(); });
+    }
+
+    QMainWindow* frame_;
     QThread* worker_;
     bool started_ = false;
+    int waits_ = 0;
 };
 
 }  // namespace
