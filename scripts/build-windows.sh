@@ -16,9 +16,13 @@ cmake --build build-windows -j "${JOBS:-$(nproc)}"
 cp build-windows/shell/devex.exe build-windows/devex.exe
 # The tests' wine prefix is made once, here: tests started side by side on a
 # prefix still being made fail to start.
-if command -v wine64 >/dev/null 2>&1; then
-  WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wineprefix" wine64 build-windows/devex.exe --version >/dev/null
-  WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w || true
+wine=$(command -v wine64 || command -v wine || true)
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+if [ -n "$wine" ]; then
+  WINEDEBUG=-all WINEPREFIX="$PWD/build-windows/wineprefix" "$wine" build-windows/devex.exe --version >/dev/null
+  server=$(command -v wineserver || true)
+  [ -n "$server" ] || [ ! -x /usr/lib/wine/wineserver ] || server=/usr/lib/wine/wineserver
+  if [ -n "$server" ]; then WINEPREFIX="$PWD/build-windows/wineprefix" "$server" -w || true; fi
 fi
 if [ "${1:-}" = "--zip" ]; then
   (cd build-windows && cpack -G ZIP >/dev/null)
