@@ -220,7 +220,6 @@ int RunDriver(int count, const char* const* vector, const Platform& platform, co
     run.overwrite = overwrite;
     run.storedTimes = storedTimes;
     run.threads = threads;
-    run.recover = settings.recover;
     run.archive.recover = settings.recover;
     int code = 0;
     // A write past the file-size limit is a write error of the run (and the

@@ -87,7 +87,6 @@ struct Run {
     const Command* command = nullptr;  // what the command letter asks for
     OverwriteFlags overwrite;
     bool storedTimes = false;  // extracted files get the date and time of their header
-    bool recover = false;      // the reader reads on past damage (ArchiveReader::recover)
     int exitCode = 0;
     WorkArea* workArea = nullptr;
     ArchiveReader archive;

@@ -311,7 +311,7 @@ void CommitOutputFile(Run& run) {
 // parts went with a volume passed over, or when it is decoded after damage in
 // a solid chain (its bytes cannot be right but by chance).
 bool FileLost(const Run& run) {
-    if (!run.recover) return false;
+    if (!run.settings.recover) return false;
     const ArchiveReader& archive = run.archive;
     return archive.partsLost ||
            (archive.solid && archive.fileHeader.packingMethod != '0' && (run.extract.solidChainDamaged || archive.chainBroken));
@@ -405,7 +405,7 @@ void ProcessFileSteps(Run& run) {
     // solid archive it is still decoded, into nothing.
     // In the recovery mode a continuation met here is the rest of a file
     // whose beginning is lost with a volume: passed over, solid or not.
-    if (run.recover && (fileHeader.blockFlags & continuedFromPrevious)) {
+    if (run.settings.recover && (fileHeader.blockFlags & continuedFromPrevious)) {
         if (archive.solid) extract.solidChainDamaged = true;
         SeekArchive(archive, archive.nextBlockPos);
         return;
@@ -623,7 +623,7 @@ void ExtractCommand(Run& run) {
         }
         int got = TakePendingHeader(archive) ? 1 : ReadNextFileHeader(archive);
         if (got == 0 && !archive.continuesInNext) break;
-        if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid && !run.recover) {
+        if (got > 0 && (fileHeader.blockFlags & continuedFromPrevious) && archive.solid && !run.settings.recover) {
             ConsolePrint(platform, "\nSolid archive: first volume required");
             AbortRun(ArchiveRefused);
         }
@@ -650,7 +650,7 @@ void ExtractCommand(Run& run) {
     } else {
         ConsolePrint(platform, "\n  Total errors: %ld", extract.errorCount);
     }
-    if (run.recover) {
+    if (run.settings.recover) {
         // Files whose header was not trusted count as damaged: not given back.
         extract.filesDamaged += archive.headersDistrusted;
         ConsolePrint(platform, "\n  Given back whole: %ld, damaged: %ld, lost: %ld; damaged bytes skipped: %lld",

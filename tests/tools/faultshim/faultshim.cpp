@@ -490,30 +490,37 @@ int dup(int descriptor) {
     return copy;
 }
 
+}  // extern "C"
+
+namespace {
+using FcntlFn = int (*)(int, int, ...);
 // Only the duplicating commands are followed; every other goes through as
 // given (the argument read as glibc's own fcntl reads it).
+int Fcntl(FcntlFn real, int descriptor, int command, void* argument) {
+    const int result = real(descriptor, command, argument);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) CopyDescriptor(descriptor, result);
+    return result;
+}
+}  // namespace
+
+extern "C" {
+
 int fcntl(int descriptor, int command, ...) {
-    using FcntlFn = int (*)(int, int, ...);
     static FcntlFn real = NextSymbol<FcntlFn>("fcntl");
     va_list args;
     va_start(args, command);
     void* argument = va_arg(args, void*);
     va_end(args);
-    const int result = real(descriptor, command, argument);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) CopyDescriptor(descriptor, result);
-    return result;
+    return Fcntl(real, descriptor, command, argument);
 }
 
 int fcntl64(int descriptor, int command, ...) {
-    using FcntlFn = int (*)(int, int, ...);
     static FcntlFn real = NextSymbol<FcntlFn>("fcntl64");
     va_list args;
     va_start(args, command);
     void* argument = va_arg(args, void*);
     va_end(args);
-    const int result = real(descriptor, command, argument);
-    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) CopyDescriptor(descriptor, result);
-    return result;
+    return Fcntl(real, descriptor, command, argument);
 }
 
 int mkdirat(int directory, const char* path, mode_t mode) {
