@@ -27,7 +27,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" -L wine
 
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVEX_SANITIZE=ON -DDEVEX_BENCH=OFF >/dev/null
 cmake --build build-san -j "$(nproc)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$(nproc)"
 
 # ThreadSanitizer over the tests that run the core on several threads at once:
