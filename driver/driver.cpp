@@ -139,6 +139,7 @@ void Cleanup(Run& run, int selector) {
         run.archive.archiveStream.reset();
         // Nothing partial stays under a target name.
         AbortTarget(run.output.target);
+        ReleaseChain(run.extract.walked);
         ReleaseDirectory(run.extract.destination);
     }
     if (selector & releaseWorkArea) {

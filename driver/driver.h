@@ -70,6 +70,7 @@ struct ExtractState {
     // The destination, held from the first target of the run to its end:
     // every target is created below it.
     HeldDirectory destination;
+    DirectoryChain walked;  // the directories of the last target's walk, kept open
     LinkSupport links;  // how this run's unnamed files get their names
     bool destinationFailed = false;  // the destination could not be made; said once
     FileRecord record;               // what became of the current file

@@ -95,26 +95,41 @@ int DestinationDirectory(Run& run) {
 }
 
 // The directory that holds the current target, reached from the destination
-// one component at a time, made where missing, never through a link; -1 when
-// it cannot be had. `leaf` receives the target's last component.
-int TargetDirectory(Run& run, std::string& leaf) {
-    const ExtractState& extract = run.extract;
+// one component at a time, made where missing, never through a link; lent by
+// the run's chain of walked directories, which keeps it for the next target.
+// An empty record when it cannot be had. `leaf` receives the target's last
+// component.
+HeldDirectory TargetDirectory(Run& run, std::string& leaf) {
+    ExtractState& extract = run.extract;
     std::string host = HostPath(extract.targetRelative);
     while (host.size() > 1 && host.back() == '/') host.pop_back();  // "dir\\" names dir
     std::string_view directory, name;
     SplitLastComponent(host, directory, name);
     leaf = std::string(name);
-    int base = DestinationDirectory(run);
-    if (base < 0) return -1;
-    return OpenDirectoryBelow(base, directory, true, [&](std::size_t length) {
+    HeldDirectory held;
+    const int base = DestinationDirectory(run);
+    if (base < 0) return held;
+    held.descriptor = WalkBelow(extract.walked, base, directory, true, [&](std::size_t length) {
         AnnounceCreated(run, run.args.destinationPath + extract.targetRelative.substr(0, length));
     });
+    held.lent = held.descriptor >= 0;
+    return held;
 }
 
 // A Rename answer is a path as typed: links in its directory part are
 // followed, like the typed destination; its last component is replaced as a
 // name.
-int TypedTargetDirectory(const std::string& typed, std::string& leaf) { return OpenTypedDirectory(HostPath(typed), leaf); }
+HeldDirectory TypedTargetDirectory(const std::string& typed, std::string& leaf) {
+    HeldDirectory held;
+    held.descriptor = OpenTypedDirectory(HostPath(typed), leaf);
+    return held;
+}
+
+// The target's directory once more, as its name now reads (a Rename answer
+// or the stored name).
+HeldDirectory WalkAgain(Run& run, std::string& leaf) {
+    return run.extract.targetTyped ? TypedTargetDirectory(run.extract.targetName, leaf) : TargetDirectory(run, leaf);
+}
 
 // A target that cannot be made is an error of the run: counted, so the
 // summary never reads "All OK" after it. `systemError` is the system's
@@ -190,14 +205,14 @@ void ProcessDirectoryEntry(Run& run) {
         ReportCannotCreate(run);
     } else {
         std::string leaf;
-        HeldDirectory parent;
-        parent.descriptor = TargetDirectory(run, leaf);
+        HeldDirectory parent = TargetDirectory(run, leaf);
         if (std::optional<AheadResult> none; parent.descriptor < 0 && FreeDescriptors(run, none, errno))
-            parent.descriptor = TargetDirectory(run, leaf);
+            parent = TargetDirectory(run, leaf);
         bool created = false;
         if (parent.descriptor < 0 || !MakeDirectoryAt(parent.descriptor, leaf, created)) {
             ReportCannotCreate(run, errno);
         } else {
+            NoteLeafName(run.extract.walked, leaf);
             record.verdict = Verdict::Ok;
             if (created) Chatter(run, "\n Creating    %s", DisplayField(fileName, 55).c_str());
         }
@@ -227,22 +242,23 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
         return;
     }
     std::string leaf;
-    HeldDirectory directory;
-    directory.descriptor = TargetDirectory(run, leaf);
-    if (directory.descriptor < 0 && FreeDescriptors(run, job, errno)) directory.descriptor = TargetDirectory(run, leaf);
+    HeldDirectory directory = TargetDirectory(run, leaf);
+    if (directory.descriptor < 0 && FreeDescriptors(run, job, errno)) directory = TargetDirectory(run, leaf);
     if (directory.descriptor < 0) {
         ReportCannotCreate(run, errno);
         return;
     }
     if (job && job->file.Open()) {
-        switch (NameAheadTarget(directory.descriptor, leaf, job->file, extract.links, target)) {
-            case AheadName::Named: return;  // the target holds the directory and the file
+        switch (NameAheadTarget(directory, leaf, job->file, extract.links, target)) {
+            case AheadName::Named: NoteLeafName(extract.walked, leaf); return;  // the target holds the directory and the file
             case AheadName::CrossDevice: GiveUpAhead(run, job); break;  // a mount below the destination
             case AheadName::Standing:
             case AheadName::Failed: break;  // the target is made as one thread makes it, then takes the file
         }
     }
-    EntryKind standing = EntryAt(directory.descriptor, leaf);
+    // In a directory this run made, a name it has not given yet is free: no
+    // look is needed (the link's EEXIST answers for anyone else).
+    EntryKind standing = LeafIsFree(extract.walked, leaf) ? EntryKind::None : EntryAt(directory.descriptor, leaf);
     if (standing != EntryKind::None && StandsForVolume(run, directory.descriptor, leaf)) {
         ReleaseDirectory(directory);
         ReportVolumeTarget(run);
@@ -259,8 +275,7 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
         if (extract.decision != FileDecision::Extract) return;
         // Walked again: whatever was swapped in while the question waited is
         // met as it is now.
-        directory.descriptor =
-            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
+        directory = WalkAgain(run, leaf);
         if (directory.descriptor < 0) {
             ReportCannotCreate(run, errno);
             return;
@@ -274,20 +289,25 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor.
-    if (!CreateTarget(directory.descriptor, leaf, target, standing, extract.links)) {
+    if (!CreateTarget(directory, leaf, target, standing, extract.links)) {
         if (!FreeDescriptors(run, job, errno)) {
             ReportCannotCreate(run, errno);
             return;
         }
         // The target's directory went with the failure: walked again.
-        directory.descriptor =
-            extract.targetTyped ? TypedTargetDirectory(extract.targetName, leaf) : TargetDirectory(run, leaf);
+        directory = WalkAgain(run, leaf);
         if (directory.descriptor < 0 ||
-            !CreateTarget(directory.descriptor, leaf, target, EntryAt(directory.descriptor, leaf), extract.links)) {
+            !CreateTarget(directory, leaf, target, EntryAt(directory.descriptor, leaf), extract.links)) {
             ReportCannotCreate(run, errno);
             return;
         }
     }
+    // A name given through a typed path may lie anywhere, also in the last
+    // directory walked.
+    if (directory.lent)
+        NoteLeafName(extract.walked, leaf);
+    else
+        ForgetFreshness(extract.walked);
     // Unnamed files written ahead take room one thread would not use yet: the
     // run never writes while they are held, so a full device fails where it
     // would for one thread. A file that cannot take the job's file is decoded

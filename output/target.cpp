@@ -149,10 +149,11 @@ bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count) {
 // The checks every target passes before its file is made or taken over;
 // 0 when it may go ahead (its slot claimed), else the errno value. The
 // target holds `directory` from here on.
-int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Target& target) {
+int ClaimTarget(TargetPlace directory, const std::string& leaf, EntryKind standing, Target& target) {
     InstallTargetSignalHandlers();
     target = Target{};
-    target.directory = directory;
+    target.directory = directory.descriptor;
+    target.directoryLent = directory.lent;
     if (!PlainName(leaf)) return EINVAL;
     if (TooLong(leaf)) return ENAMETOOLONG;  // refused now, not at the link after all the data
     if (standing == EntryKind::Directory) return EISDIR;
@@ -167,7 +168,7 @@ int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Targ
 void ReleaseTarget(Target& target) {
     FreeSlot(target.slot);
     CloseDescriptor(target.descriptor);
-    CloseDescriptor(target.directory);
+    if (!target.directoryLent) CloseDescriptor(target.directory);
     target = Target{};
 }
 
@@ -337,13 +338,13 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
     }
 }
 
-bool CreateTarget(int directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
     int failure = ClaimTarget(directory, leaf, standing, target);
     if (failure == 0 && links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly) {
-        target.descriptor = CreateUnnamedFile(directory);
+        target.descriptor = CreateUnnamedFile(directory.descriptor);
         if (target.descriptor >= 0) {
             if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
-                LearnLinkMethod(target.descriptor, directory, links);
+                LearnLinkMethod(target.descriptor, directory.descriptor, links);
             if (links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly)
                 target.kind = TargetKind::Unnamed;
             else
@@ -356,12 +357,13 @@ bool CreateTarget(int directory, const std::string& leaf, Target& target, EntryK
     return failure == 0 || FailTarget(target, failure);
 }
 
-bool CreateTarget(int directory, const std::string& leaf, Target& target, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, LinkSupport& links) {
     const bool lookable = PlainName(leaf) && !TooLong(leaf);
-    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
+    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory.descriptor, leaf) : EntryKind::None,
+                        links);
 }
 
-AheadName NameAheadTarget(int directory, const std::string& leaf, AheadFile& file, LinkSupport& links,
+AheadName NameAheadTarget(TargetPlace directory, const std::string& leaf, AheadFile& file, LinkSupport& links,
                           Target& target) {
     // The target's checks come first; a name they refuse is not given.
     if (const int failure = ClaimTarget(directory, leaf, EntryKind::None, target); failure != 0) {
@@ -371,7 +373,7 @@ AheadName NameAheadTarget(int directory, const std::string& leaf, AheadFile& fil
         errno = failure;
         return AheadName::Failed;
     }
-    if (LinkUnnamed(file.Descriptor(), directory, leaf.c_str(), links)) {
+    if (LinkUnnamed(file.Descriptor(), directory.descriptor, leaf.c_str(), links)) {
         target.kind = TargetKind::NamedAhead;
         target.descriptor = file.Release();
         return AheadName::Named;

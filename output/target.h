@@ -116,12 +116,22 @@ enum class TargetKind { None, Sink, Unnamed, Hidden, NamedAhead };
 struct Target {
     TargetKind kind = TargetKind::None;
     int directory = -1;     // the target's directory, held until commit or abort
+    bool directoryLent = false;  // `directory` is a walk's: left open at the end
     std::string name;       // the target's last component
     std::string temporary;  // the file's hidden name in `directory`; empty while it has none
     int descriptor = -1;    // the file, open for writing
     int slot = -1;          // its entry in the table the signal handler reads
     bool replaces = false;  // something stood at the target when it was checked
     std::function<bool(const uint8_t* bytes, std::size_t count)> sink;  // Sink: false when it refuses the bytes
+};
+
+// The directory a target is made in: taken over by the target (closed at its
+// commit or abort), or lent by a walk that keeps it open (HeldDirectory::lent).
+struct TargetPlace {
+    int descriptor = -1;
+    bool lent = false;
+    TargetPlace(int taken) : descriptor(taken) {}
+    TargetPlace(const HeldDirectory& held) : descriptor(held.descriptor), lent(held.lent) {}
 };
 
 // Makes `target` a Sink for `sink`, or (an empty function) None.
@@ -133,8 +143,8 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
 // The target takes over `directory` (it is closed by commit or abort, also
 // when this fails). An existing target is left untouched. False with errno
 // set: `leaf` is a directory or not a plain name, or the file cannot be made.
-bool CreateTarget(int directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links);
-bool CreateTarget(int directory, const std::string& leaf, Target& target, LinkSupport& links);
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links);
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, LinkSupport& links);
 // Gives `file`, whose data is complete, the name `leaf` in `directory` now,
 // when nothing stands there: it never replaces. Named: `target` is made
 // (NamedAhead) and has taken `file` and `directory`. Otherwise the caller
@@ -142,7 +152,7 @@ bool CreateTarget(int directory, const std::string& leaf, Target& target, LinkSu
 // on another file system than `directory`; Failed, the name could not be
 // given (errno set; no way to link at all also counts as Failed).
 enum class AheadName { Named, Standing, CrossDevice, Failed };
-AheadName NameAheadTarget(int directory, const std::string& leaf, AheadFile& file, LinkSupport& links, Target& target);
+AheadName NameAheadTarget(TargetPlace directory, const std::string& leaf, AheadFile& file, LinkSupport& links, Target& target);
 // Puts `file` (complete already) in place of the still empty unnamed file of
 // `target`, which CreateTarget has just made, so that the commit names it
 // instead. False (nothing changed, the caller keeps `file`) when the target

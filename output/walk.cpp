@@ -42,8 +42,8 @@ bool HoldDirectory(HeldDirectory& held, std::string_view path, bool create, cons
 }
 
 void ReleaseDirectory(HeldDirectory& held) {
-    if (held.descriptor >= 0) ::close(held.descriptor);
-    held.descriptor = -1;
+    if (held.descriptor >= 0 && !held.lent) ::close(held.descriptor);
+    held = HeldDirectory{};
 }
 
 bool HoldStandingLevel(HeldDirectory& held, std::string path) {
@@ -57,6 +57,112 @@ bool HoldStandingLevel(HeldDirectory& held, std::string path) {
     }
 }
 
+namespace {
+
+// The next level of a walk: `component` in `parent`, never through a link
+// (O_NOFOLLOW with O_DIRECTORY: a link fails with ENOTDIR, even one to a
+// directory); a missing one is made, then opened the same way (whatever
+// took its place meanwhile). -1 with errno set.
+int OpenLevel(int parent, const std::string& component, bool create, bool& made) {
+    made = false;
+    if (component == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    int next = ::openat(parent, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent, component.c_str(), 0777) == 0) {
+            made = true;
+            next = ::openat(parent, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        } else if (errno == EEXIST) {
+            next = ::openat(parent, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        }
+    }
+    return next;
+}
+
+// The level still has its name in `parent`: the same directory, not a link
+// put in its place.
+bool StillStands(int parent, const WalkedLevel& level) {
+    struct stat st;
+    return level.descriptor >= 0 && ::fstatat(parent, level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(st.st_mode) && FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == level.identity;
+}
+
+void DropLevels(DirectoryChain& chain, std::size_t keep) {
+    if (chain.levels.size() > keep) ForgetFreshness(chain);
+    while (chain.levels.size() > keep) {
+        if (chain.levels.back().descriptor >= 0) ::close(chain.levels.back().descriptor);
+        chain.levels.pop_back();
+    }
+}
+
+}  // namespace
+
+int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool create, const DirectoryCreated& created) {
+    if (chain.base != base) {
+        ReleaseChain(chain);
+        chain.base = base;
+    }
+    std::size_t depth = 0;  // levels of `relative` met so far
+    bool kept = true;       // every level so far is one the chain held
+    std::size_t pos = 0;
+    while (pos < relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view component = relative.substr(pos, end - pos);
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        const int parent = depth == 0 ? base : chain.levels[depth - 1].descriptor;
+        if (kept && depth < chain.levels.size() && chain.levels[depth].name == component &&
+            StillStands(parent, chain.levels[depth])) {
+            ++depth;
+            continue;
+        }
+        kept = false;
+        DropLevels(chain, depth);
+        WalkedLevel level{std::string(component), -1, {}};
+        bool made = false;
+        level.descriptor = OpenLevel(parent, level.name, create, made);
+        if (level.descriptor < 0 && (errno == EMFILE || errno == ENFILE) && depth > 1) {
+            // Short of descriptors: the levels above the parent are given up
+            // (the next walk opens them again), as a walk without the chain
+            // holds only the parent.
+            for (std::size_t i = 0; i + 1 < depth; ++i) {
+                ::close(chain.levels[i].descriptor);
+                chain.levels[i].descriptor = -1;
+            }
+            level.descriptor = OpenLevel(parent, level.name, create, made);
+        }
+        if (made && created) created(end);
+        struct stat st;
+        if (level.descriptor >= 0 && ::fstat(level.descriptor, &st) != 0) {
+            const int failure = errno;
+            ::close(level.descriptor);
+            errno = failure;
+            level.descriptor = -1;
+        }
+        if (level.descriptor < 0) {
+            const int failure = errno;
+            DropLevels(chain, depth);
+            errno = failure;
+            return -1;
+        }
+        level.identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        ForgetFreshness(chain);
+        chain.levels.push_back(std::move(level));
+        chain.leafFresh = made;
+        ++depth;
+    }
+    DropLevels(chain, depth);
+    return depth == 0 ? base : chain.levels.back().descriptor;
+}
+
+void ReleaseChain(DirectoryChain& chain) {
+    DropLevels(chain, 0);
+    chain.base = -1;
+}
+
 int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created) {
     int current = base;
     std::size_t pos = 0;
@@ -66,23 +172,9 @@ int OpenDirectoryBelow(int base, std::string_view relative, bool create, const D
         std::string component(relative.substr(pos, end - pos));
         pos = end + 1;
         if (component.empty() || component == ".") continue;
-        int next = -1;
-        if (component == "..") {
-            errno = EINVAL;
-        } else {
-            // O_NOFOLLOW with O_DIRECTORY: a link here fails (ENOTDIR), even
-            // one that points to a directory. A missing one is made, then
-            // opened the same way (whatever took its place meanwhile).
-            next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-            if (next < 0 && errno == ENOENT && create) {
-                if (::mkdirat(current, component.c_str(), 0777) == 0) {
-                    if (created) created(end);
-                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-                } else if (errno == EEXIST) {
-                    next = ::openat(current, component.c_str(), kDirectoryFlags | O_NOFOLLOW);
-                }
-            }
-        }
+        bool made = false;
+        const int next = OpenLevel(current, component, create, made);
+        if (made && created) created(end);
         int saved = errno;
         if (current != base) ::close(current);
         errno = saved;

@@ -13,12 +13,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/fileid.h"
 
-// A directory held open; closed by ReleaseDirectory.
+// A directory held open; closed by ReleaseDirectory unless it is `lent`: then
+// another record (a DirectoryChain) holds it and outlives this one.
 struct HeldDirectory {
     int descriptor = -1;
+    bool lent = false;
 };
 
 // Called after each directory that a walk created, with the length of the
@@ -43,6 +47,42 @@ bool HoldStandingLevel(HeldDirectory& held, std::string path);
 // Returns the new descriptor, or -1: a component is a link, is not a
 // directory, is "..", or cannot be made (errno tells which).
 int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created = {});
+// The directories of the last walk below a held base, kept open so that the
+// next walk through the same levels checks each of them with one call (the
+// same directory still has that name, and is no link) instead of opening and
+// closing it: files of one directory follow one another in an archive. One
+// per run; its descriptors are lent to the run's targets.
+struct WalkedLevel {
+    std::string name;
+    int descriptor = -1;  // -1: given up for want of descriptors
+    FileIdentity identity;
+};
+struct DirectoryChain {
+    int base = -1;  // not the chain's
+    std::vector<WalkedLevel> levels;
+    // The last level was made by the walk that reached it, and these are the
+    // names (ASCII case folded) the run has given in it since: any other
+    // name is free there as far as the run knows, so a target needs no look
+    // before its link (whose EEXIST answers for anyone else).
+    bool leafFresh = false;
+    std::unordered_set<std::string> leafNames;
+};
+// OpenDirectoryBelow through `chain`: the levels it holds that still stand
+// where they stood are kept, the rest opened (and made) as there. The
+// descriptor is the chain's (lent), valid until its next walk or release;
+// for an empty `relative` it is `base` itself. -1 as OpenDirectoryBelow.
+int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool create,
+              const DirectoryCreated& created = {});
+void ReleaseChain(DirectoryChain& chain);
+// `leaf` is free in the chain's last level (see leafFresh). Names a file
+// system may take for another (bytes beyond ASCII, a trailing dot or space,
+// a '~' of a short name) are never said to be free.
+bool LeafIsFree(const DirectoryChain& chain, const std::string& leaf);
+// The run gives `leaf` in the chain's last level (a file or a directory).
+void NoteLeafName(DirectoryChain& chain, const std::string& leaf);
+// Something may have been put in the last level by other means.
+void ForgetFreshness(DirectoryChain& chain);
+
 // A path as typed (a Rename answer): links in its directory part are
 // followed, like the typed destination. The directory's descriptor or -1;
 // `leaf` receives the last component.

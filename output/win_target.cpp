@@ -133,10 +133,11 @@ bool WriteDescriptor(int descriptor, const void* bytes, std::size_t count) {
 // The checks every target passes before its file is made; 0 when it may go
 // ahead (its slot claimed), else the errno value. The target holds
 // `directory` from here on.
-int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Target& target) {
+int ClaimTarget(TargetPlace directory, const std::string& leaf, EntryKind standing, Target& target) {
     InstallTargetSignalHandlers();
     target = Target{};
-    target.directory = directory;
+    target.directory = directory.descriptor;
+    target.directoryLent = directory.lent;
     if (WindowsNameProblem(leaf)) return EINVAL;  // the console's reason says which rule
     // Refused now, not at the rename after all the data: a name that is not
     // UTF-8 (from a host that stored other bytes) has no UTF-16 form.
@@ -151,7 +152,7 @@ int ClaimTarget(int directory, const std::string& leaf, EntryKind standing, Targ
 void ReleaseTarget(Target& target) {
     FreeSlot(target.slot);
     CloseDescriptor(target.descriptor);
-    CloseDescriptor(target.directory);
+    if (!target.directoryLent) CloseDescriptor(target.directory);
     target = Target{};
 }
 
@@ -290,19 +291,20 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
     }
 }
 
-bool CreateTarget(int directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
     links.method.store(LinkSupport::NamedOnly, std::memory_order_relaxed);
     int failure = ClaimTarget(directory, leaf, standing, target);
     if (failure == 0) failure = CreateHiddenFile(target);
     return failure == 0 || FailTarget(target, failure);
 }
 
-bool CreateTarget(int directory, const std::string& leaf, Target& target, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, LinkSupport& links) {
     const bool lookable = WindowsNameProblem(leaf) == nullptr;
-    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory, leaf) : EntryKind::None, links);
+    return CreateTarget(directory, leaf, target, lookable ? EntryAt(directory.descriptor, leaf) : EntryKind::None,
+                        links);
 }
 
-AheadName NameAheadTarget(int, const std::string&, AheadFile&, LinkSupport&, Target& target) {
+AheadName NameAheadTarget(TargetPlace, const std::string&, AheadFile&, LinkSupport&, Target& target) {
     target = Target{};
     errno = ENOTSUP;
     return AheadName::Failed;

@@ -110,8 +110,8 @@ bool HoldDirectory(HeldDirectory& held, std::string_view path, bool create, cons
 }
 
 void ReleaseDirectory(HeldDirectory& held) {
-    if (held.descriptor >= 0) _close(held.descriptor);
-    held.descriptor = -1;
+    if (held.descriptor >= 0 && !held.lent) _close(held.descriptor);
+    held = HeldDirectory{};
 }
 
 bool HoldStandingLevel(HeldDirectory& held, std::string path) {
@@ -161,6 +161,24 @@ int OpenDirectoryBelow(int base, std::string_view relative, bool create, const D
         current = copy;
     }
     return win::AdoptHandle(current);
+}
+
+// Here every walk opens its levels afresh: the chain holds its last
+// directory only, so that a target may borrow it as on other systems.
+int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool create, const DirectoryCreated& created) {
+    ReleaseChain(chain);
+    chain.base = base;
+    const int descriptor = OpenDirectoryBelow(base, relative, create, created);
+    if (descriptor >= 0) chain.levels.push_back({std::string(relative), descriptor, {}});
+    return descriptor;
+}
+
+void ReleaseChain(DirectoryChain& chain) {
+    for (const WalkedLevel& level : chain.levels)
+        if (level.descriptor >= 0) _close(level.descriptor);
+    chain.levels.clear();
+    chain.base = -1;
+    ForgetFreshness(chain);
 }
 
 int OpenTypedDirectory(std::string_view path, std::string& leaf) {

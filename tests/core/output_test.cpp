@@ -139,6 +139,127 @@ TEST_F(SafeFs, WalkCreatesMissingComponentsAndReportsEach) {
     EXPECT_TRUE(fs::is_directory(dest / "a" / "new" / "deeper"));
 }
 
+// A walk through the chain of the last walk refuses what a walk of its own
+// refuses, whatever the chain held before: the table once more, in order,
+// through one chain.
+TEST_F(SafeFs, AWalkThroughTheChainRefusesWhatAFreshWalkRefuses) {
+    const WalkCase cases[] = {
+        {"a/b", false, true},  {"a/inner", false, false}, {"a/b", false, true}, {"a/up/outside", true, false},
+        {"a", false, true},    {"out/sub", true, false},  {"", false, true},    {"a/b/../b", false, false},
+        {"file/x", true, false}, {"a//b/./", false, true},
+    };
+    DirectoryChain chain;
+    for (const WalkCase& c : cases) {
+        const int fd = WalkBelow(chain, held.descriptor, c.relative, c.create);
+        EXPECT_EQ(fd >= 0, c.opens) << c.relative;
+        if (fd >= 0) {
+            struct stat st;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            struct stat want;
+            ASSERT_EQ(stat((dest / c.relative).c_str(), &want), 0);
+            EXPECT_EQ(st.st_ino, want.st_ino) << c.relative;
+        }
+    }
+    ReleaseChain(chain);
+}
+
+// A level the chain holds that was moved away (and something put in its
+// place) between two walks is not used again: the second walk meets the
+// tree as it stands, and never the moved directory.
+TEST_F(SafeFs, ALevelSwappedBetweenWalksIsNotUsed) {
+    struct Swap {
+        const char* label;
+        std::function<void()> replace;  // after dest/a (or dest/a/b) was moved outside
+        bool opens;
+    };
+    const Swap swaps[] = {
+        {"a link to the moved directory",
+         [&] { fs::create_directory_symlink(outside / "moved", dest / "a"); }, false},
+        {"a new directory with its own b",
+         [&] { fs::create_directories(dest / "a" / "b"); }, true},
+        {"a lower level swapped for a link",
+         [&] {
+             fs::rename(outside / "moved", dest / "a");
+             fs::rename(dest / "a" / "b", outside / "movedb");
+             fs::create_directory_symlink(outside / "movedb", dest / "a" / "b");
+         },
+         false},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.label);
+        DirectoryChain chain;
+        ASSERT_GE(WalkBelow(chain, held.descriptor, "a/b", false), 0);
+        fs::rename(dest / "a", outside / "moved");
+        swap.replace();
+        const int fd = WalkBelow(chain, held.descriptor, "a/b", false);
+        EXPECT_EQ(fd >= 0, swap.opens);
+        if (fd >= 0) {
+            struct stat st, want;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            ASSERT_EQ(stat((dest / "a" / "b").c_str(), &want), 0);
+            EXPECT_EQ(st.st_ino, want.st_ino);
+        }
+        ReleaseChain(chain);
+        // Back as it was for the next case; outside as it was.
+        fs::remove_all(dest / "a");
+        fs::remove_all(outside / "moved");
+        fs::remove_all(outside / "movedb");
+        fs::create_directories(dest / "a" / "b");
+        fs::create_directory_symlink("b", dest / "a" / "inner");
+        fs::create_directory_symlink("../..", dest / "a" / "up");
+        fs::create_symlink(outside / "victim", dest / "a" / "victimlink");
+    }
+}
+
+// Only a directory the walk made has free names, and only those the run has
+// not given (in any ASCII case) nor might meet in another spelling.
+TEST_F(SafeFs, FreeNamesOnlyInTheDirectoryTheWalkMade) {
+    DirectoryChain chain;
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a/b", true), 0);
+    EXPECT_FALSE(LeafIsFree(chain, "x.txt"));  // it stood before
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a/new", true), 0);
+    EXPECT_TRUE(LeafIsFree(chain, "x.txt"));
+    NoteLeafName(chain, "X.TXT");
+    for (const char* name : {"x.txt", "X.txt", "long~1.txt", "caf\xc3\xa9", "dot.", "space "})
+        EXPECT_FALSE(LeafIsFree(chain, name)) << name;
+    EXPECT_TRUE(LeafIsFree(chain, "y.txt"));
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a/new", true), 0);  // the same walk again
+    EXPECT_TRUE(LeafIsFree(chain, "y.txt"));
+    EXPECT_FALSE(LeafIsFree(chain, "x.txt"));
+    ForgetFreshness(chain);
+    EXPECT_FALSE(LeafIsFree(chain, "y.txt"));
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a/new/deeper", true), 0);
+    EXPECT_TRUE(LeafIsFree(chain, "y.txt"));
+    // Back up one level: that directory's names since it was made are not known.
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a/new", true), 0);
+    EXPECT_FALSE(LeafIsFree(chain, "y.txt"));
+    ReleaseChain(chain);
+}
+
+// Short of descriptors, a deep walk gives up the levels above its parent
+// instead of failing, and the next walk opens them again.
+TEST_F(SafeFs, ADeepWalkShortOfDescriptorsStillOpens) {
+    DirectoryChain chain;
+    const std::string deep = "l1/l2/l3/l4/l5/l6/l7/l8";
+    ASSERT_GE(WalkBelow(chain, held.descriptor, "a", false), 0);
+    // Every free descriptor taken but two: the parent and the next level fit.
+    std::vector<int> taken;
+    for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    close(taken.back());
+    taken.pop_back();
+    close(taken.back());
+    taken.pop_back();
+    errno = 0;
+    const int fd = WalkBelow(chain, held.descriptor, deep, true);
+    const int error = errno;
+    for (int t : taken) close(t);
+    ASSERT_GE(fd, 0) << std::strerror(error);
+    EXPECT_TRUE(fs::is_directory(dest / deep));
+    EXPECT_GE(WalkBelow(chain, held.descriptor, deep + "/l9", true), 0);
+    ReleaseChain(chain);
+}
+
 TEST_F(SafeFs, HeldDestinationFollowsTheTypedPathAndCreatesItsLevels) {
     HeldDirectory typed;
     std::vector<std::string> reported;
