@@ -16,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 rounds=${2:-7}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "rounds: a number of 1 or more, not $rounds" >&2; exit 1; }
 devex=$build/shell/devex
 mkvex=$build/tests/tools/mkvex/mkvex
 work=${BENCH_DIR:-/tmp/devex-bench}
@@ -302,7 +303,7 @@ echo "devex benchmark: $rounds alternating rounds, medians; $threads cores; $(da
 [ -z "${BENCH_CORPORA:-}" ] || echo "corpora: ${corpora[*]}"
 echo "ratios: the command's time over devex t (all threads, and one thread) or over devex x (for tar -xzf"
 echo "and tar -xf); above 1x devex is faster. Peak: the largest max RSS of a run."
-if ((${#counts[@]} > 1)); then
+if ((${#counts[@]} > 1)) && [[ " ${corpora[*]} " != " large " ]]; then
   echo "threads: devex t and x on n threads, timed in the same rounds; speed-up: one thread's median"
   echo "over n threads' (for the tars: devex x on one thread over the tar; above 1x the tar is faster)."
 fi
