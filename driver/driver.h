@@ -96,6 +96,7 @@ struct Run {
     int threads = 0;  // decoding workers: 0 = one per available core, 1 = none besides the run's own
     DecodeAhead* ahead = nullptr;
     WritePipe* writePipe = nullptr;  // the writer thread of large files, during an extract or test
+    UnnamedStock* stock = nullptr;   // empty unnamed files made beside the run's thread, during an extract
     // Called after each entry of an extract or test (the library's ExtractTo).
     std::function<void(const Run&)> entryDone;
     RunSettings settings;

@@ -184,8 +184,12 @@ void GiveUpAhead(Run& run, std::optional<AheadResult>& job) {
 // files: the work ahead goes (and with it its descriptors), and the step is
 // taken again as one thread takes it.
 bool FreeDescriptors(Run& run, std::optional<AheadResult>& job, int error) {
-    if ((error != EMFILE && error != ENFILE) || !run.ahead) return false;
-    GiveUpAhead(run, job);
+    if ((error != EMFILE && error != ENFILE) || (!run.ahead && !run.stock)) return false;
+    if (run.ahead) GiveUpAhead(run, job);
+    if (run.stock) {
+        run.stock->Stop();
+        run.stock = nullptr;
+    }
     return true;
 }
 
@@ -288,8 +292,14 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
         }
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
-    // target) without a further question. The target takes the descriptor.
-    if (!CreateTarget(directory, leaf, target, standing, extract.links)) {
+    // target) without a further question. The target takes the descriptor,
+    // and a file of the stock where one is ready on the directory's mount.
+    AheadFile stocked;
+    if (run.stock && directory.lent && !(job && job->file.Open())) {
+        const FileIdentity here = LastWalkIdentity(extract.walked);
+        if (!run.stock->Take(here, stocked)) run.stock->Aim(directory.descriptor, here);
+    }
+    if (!CreateTarget(directory, leaf, target, standing, extract.links, &stocked)) {
         if (!FreeDescriptors(run, job, errno)) {
             ReportCannotCreate(run, errno);
             return;
@@ -600,11 +610,17 @@ void ExtractCommand(Run& run) {
     }
     WritePipe writePipe;
     if (WorkerCount(run.threads) > 1) run.writePipe = &writePipe;
+    // Where the run's thread makes the targets itself (a solid archive), the
+    // empty files come from a thread beside it.
+    UnnamedStock stock;
+    if (WorkerCount(run.threads) > 1 && !run.ahead && command.writesFiles && !run.settings.toStdout && stock.Start())
+        run.stock = &stock;
     struct Forget {
         Run& run;
         ~Forget() {
             run.ahead = nullptr;
             run.writePipe = nullptr;
+            run.stock = nullptr;
             run.output.pipe = nullptr;
             run.progress = nullptr;
         }

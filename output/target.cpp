@@ -12,8 +12,13 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "output/hostfs.h"
 
@@ -232,16 +237,6 @@ bool LinkUnnamed(int descriptor, int directory, const char* name, LinkSupport& l
     }
 }
 
-// Both descriptors lie on one mount (what a link needs); false when the
-// system cannot tell.
-bool SameMount(int a, int b) {
-    struct statx sa {}, sb {};
-    if (::statx(a, "", AT_EMPTY_PATH, STATX_MNT_ID, &sa) != 0 || ::statx(b, "", AT_EMPTY_PATH, STATX_MNT_ID, &sb) != 0)
-        return false;
-    if (!(sa.stx_mask & STATX_MNT_ID) || !(sb.stx_mask & STATX_MNT_ID)) return false;
-    return sa.stx_mnt_id == sb.stx_mnt_id;
-}
-
 // A failed commit: nothing stays under a new name; errno is kept.
 CommitResult FailCommit(Target& target, CommitResult result) {
     const int saved = errno;
@@ -319,6 +314,133 @@ bool AheadFile::Write(const void* bytes, std::size_t count) { return WriteDescri
 
 void AheadFile::Close() { CloseDescriptor(descriptor_); }  // unnamed: nothing is left of it
 
+// How many empty files the stock holds at most: enough to cover the run's
+// thread's bursts of small files, few enough that those left unused when the
+// run moves to another directory cost little.
+constexpr std::size_t kStockedFiles = 16;
+
+struct UnnamedStock::State {
+    std::mutex lock;
+    std::condition_variable wanted;  // files were taken, the stock was aimed elsewhere, or it stops
+    int directory = -1;              // where files are made now (the stock's own descriptor)
+    FileIdentity aim;                // which directory that is
+    uint64_t generation = 0;         // counts the aims
+    std::vector<int> ready;          // made in `directory`
+    std::vector<int> stale;          // files and directories of earlier aims, closed by the maker
+    std::size_t most = 0;
+    bool failed = false;  // no file could be made in this directory: no more are tried there
+    bool stopping = false;
+    std::thread maker;
+
+    // Only the maker closes what an aim left behind: a directory it may be
+    // making a file in is never closed (and its number never reused) under it.
+    void MakeFiles() {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!stopping) {
+            if (!stale.empty()) {
+                std::vector<int> closing;
+                closing.swap(stale);
+                guard.unlock();
+                for (int& descriptor : closing) CloseDescriptor(descriptor);
+                guard.lock();
+                continue;
+            }
+            if (directory < 0 || failed || ready.size() >= most) {
+                wanted.wait(guard, [&] {
+                    return stopping || !stale.empty() || (directory >= 0 && !failed && ready.size() <= most / 2);
+                });
+                continue;
+            }
+            const int in = directory;
+            const uint64_t made = generation;
+            guard.unlock();
+            const int descriptor = CreateUnnamedFile(in);
+            guard.lock();
+            if (made != generation) {
+                if (descriptor >= 0) stale.push_back(descriptor);
+            } else if (descriptor < 0) {
+                failed = true;
+            } else {
+                ready.push_back(descriptor);
+            }
+        }
+        for (int& descriptor : stale) CloseDescriptor(descriptor);
+        stale.clear();
+    }
+};
+
+UnnamedStock::UnnamedStock() : state_(std::make_unique<State>()) {}
+
+UnnamedStock::~UnnamedStock() { Stop(); }
+
+bool UnnamedStock::Start() {
+    State& p = *state_;
+    if (p.maker.joinable()) return true;
+    // Half of what can be spared beyond the run's own needs: the run's
+    // thread never runs short of descriptors because of the stock.
+    p.most = std::min<std::size_t>(kStockedFiles, std::size_t(SpareDescriptors(16)) / 2);
+    if (p.most == 0) return false;
+    try {
+        p.maker = std::thread(&State::MakeFiles, &p);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
+    State& p = *state_;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (p.directory >= 0 && p.aim == identity) return;
+    }
+    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (p.directory >= 0) p.stale.push_back(p.directory);
+        p.stale.insert(p.stale.end(), p.ready.begin(), p.ready.end());
+        p.ready.clear();
+        p.directory = own;
+        p.aim = identity;
+        p.generation += 1;
+        p.failed = own < 0;
+    }
+    p.wanted.notify_one();
+}
+
+bool UnnamedStock::Take(const FileIdentity& identity, AheadFile& file) {
+    State& p = *state_;
+    int descriptor = -1;
+    bool refill = false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (p.ready.empty() || !(p.aim == identity)) return false;
+        descriptor = p.ready.back();
+        p.ready.pop_back();
+        // Woken at half: the maker fills up in one go, and the run's thread
+        // pays for one wake-up every few files, not for each.
+        refill = p.ready.size() == p.most / 2;
+    }
+    if (refill) p.wanted.notify_one();
+    file.Adopt(descriptor);
+    return true;
+}
+
+void UnnamedStock::Stop() {
+    State& p = *state_;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.stopping = true;
+    }
+    p.wanted.notify_one();
+    if (p.maker.joinable()) p.maker.join();
+    for (int& descriptor : p.ready) CloseDescriptor(descriptor);
+    for (int& descriptor : p.stale) CloseDescriptor(descriptor);
+    p.ready.clear();
+    p.stale.clear();
+    CloseDescriptor(p.directory);
+}
+
 void Spool::Offer(int directory) {
     if (settled_ || directory < 0) return;
     settled_ = true;
@@ -338,10 +460,11 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
     }
 }
 
-bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links,
+                  AheadFile* stocked) {
     int failure = ClaimTarget(directory, leaf, standing, target);
     if (failure == 0 && links.method.load(std::memory_order_relaxed) != LinkSupport::NamedOnly) {
-        target.descriptor = CreateUnnamedFile(directory.descriptor);
+        target.descriptor = stocked && stocked->Open() ? stocked->Release() : CreateUnnamedFile(directory.descriptor);
         if (target.descriptor >= 0) {
             if (links.method.load(std::memory_order_relaxed) == LinkSupport::Untried)
                 LearnLinkMethod(target.descriptor, directory.descriptor, links);
@@ -386,6 +509,24 @@ AheadName NameAheadTarget(TargetPlace directory, const std::string& leaf, AheadF
     if (failure == EXDEV) return AheadName::CrossDevice;
     return AheadName::Failed;
 }
+
+namespace {
+
+// The mount `directory` lies on (statx), 0 when the system cannot tell.
+uint64_t MountOf(int directory) {
+    struct statx st {};
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return 0;
+    return st.stx_mnt_id;
+}
+
+// Both descriptors lie on one mount (what a link needs); false when the
+// system cannot tell.
+bool SameMount(int a, int b) {
+    const uint64_t mount = MountOf(a);
+    return mount != 0 && mount == MountOf(b);
+}
+
+}  // namespace
 
 bool TakeAheadFile(Target& target, AheadFile& file) {
     if (!TargetOpen(target) || target.kind != TargetKind::Unnamed || !file.Open() ||

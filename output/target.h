@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "output/walk.h"
@@ -85,9 +86,44 @@ public:
         return descriptor;
     }
     void Close();
+    // Takes over `descriptor`, an unnamed file open for writing.
+    void Adopt(int descriptor) {
+        Close();
+        descriptor_ = descriptor;
+    }
 
 private:
     int descriptor_ = -1;
+};
+
+// Empty unnamed files made on a thread of their own in the directory the
+// run's thread writes in now, so that it takes one for its next target
+// instead of making it: making an unnamed file is the largest part of what
+// a small file costs the file system. Made in the target's own directory,
+// a file is what the run's thread would have made there itself (its
+// permissions, group and mount); where none can be made the run's thread
+// meets the failure itself. A few are held at a time, never more than the
+// descriptors the process can spare.
+class UnnamedStock {
+public:
+    UnnamedStock();
+    UnnamedStock(const UnnamedStock&) = delete;
+    UnnamedStock& operator=(const UnnamedStock&) = delete;
+    ~UnnamedStock();
+    // Starts the thread; false when it cannot start or no descriptor can be spared.
+    bool Start();
+    // Files are made in `directory` (duplicated, not taken over), which is
+    // `identity`, from now on; those made elsewhere are dropped.
+    void Aim(int directory, const FileIdentity& identity);
+    // One file made in the directory `identity`, when one is ready now;
+    // never waits (the caller then makes its own).
+    bool Take(const FileIdentity& identity, AheadFile& file);
+    // Ends the thread and closes the files not taken.
+    void Stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The directory files written ahead are made in: one on the destination's
@@ -143,7 +179,10 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
 // The target takes over `directory` (it is closed by commit or abort, also
 // when this fails). An existing target is left untouched. False with errno
 // set: `leaf` is a directory or not a plain name, or the file cannot be made.
-bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links);
+// With `stocked` (an empty unnamed file made in `directory`, by an
+// UnnamedStock) the target takes that file instead of making one.
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links,
+                  AheadFile* stocked = nullptr);
 bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, LinkSupport& links);
 // Gives `file`, whose data is complete, the name `leaf` in `directory` now,
 // when nothing stands there: it never replaces. Named: `target` is made

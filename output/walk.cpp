@@ -89,6 +89,14 @@ bool StillStands(int parent, const WalkedLevel& level) {
            S_ISDIR(st.st_mode) && FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == level.identity;
 }
 
+// Which directory `descriptor` is; false when it cannot be told.
+bool IdentityOf(int descriptor, FileIdentity& identity) {
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) return false;
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
 void DropLevels(DirectoryChain& chain, std::size_t keep) {
     if (chain.levels.size() > keep) ForgetFreshness(chain);
     while (chain.levels.size() > keep) {
@@ -103,6 +111,7 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
     if (chain.base != base) {
         ReleaseChain(chain);
         chain.base = base;
+        if (!IdentityOf(base, chain.baseIdentity)) chain.baseIdentity = {};
     }
     std::size_t depth = 0;  // levels of `relative` met so far
     bool kept = true;       // every level so far is one the chain held
@@ -135,8 +144,7 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
             level.descriptor = OpenLevel(parent, level.name, create, made);
         }
         if (made && created) created(end);
-        struct stat st;
-        if (level.descriptor >= 0 && ::fstat(level.descriptor, &st) != 0) {
+        if (level.descriptor >= 0 && !IdentityOf(level.descriptor, level.identity)) {
             const int failure = errno;
             ::close(level.descriptor);
             errno = failure;
@@ -148,7 +156,6 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
             errno = failure;
             return -1;
         }
-        level.identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
         ForgetFreshness(chain);
         chain.levels.push_back(std::move(level));
         chain.leafFresh = made;
@@ -161,6 +168,11 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
 void ReleaseChain(DirectoryChain& chain) {
     DropLevels(chain, 0);
     chain.base = -1;
+    chain.baseIdentity = {};
+}
+
+FileIdentity LastWalkIdentity(const DirectoryChain& chain) {
+    return chain.levels.empty() ? chain.baseIdentity : chain.levels.back().identity;
 }
 
 int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created) {

@@ -59,6 +59,7 @@ struct WalkedLevel {
 };
 struct DirectoryChain {
     int base = -1;  // not the chain's
+    FileIdentity baseIdentity;
     std::vector<WalkedLevel> levels;
     // The last level was made by the walk that reached it, and these are the
     // names (ASCII case folded) the run has given in it since: any other
@@ -74,6 +75,8 @@ struct DirectoryChain {
 int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool create,
               const DirectoryCreated& created = {});
 void ReleaseChain(DirectoryChain& chain);
+// Which directory the last walk returned.
+FileIdentity LastWalkIdentity(const DirectoryChain& chain);
 // `leaf` is free in the chain's last level (see leafFresh). Names a file
 // system may take for another (bytes beyond ASCII, a trailing dot or space,
 // a '~' of a short name) are never said to be free.

@@ -276,6 +276,15 @@ bool AheadFile::Write(const void* bytes, std::size_t count) { return WriteDescri
 
 void AheadFile::Close() { CloseDescriptor(descriptor_); }
 
+// There are no unnamed files here: the stock never starts.
+struct UnnamedStock::State {};
+UnnamedStock::UnnamedStock() : state_(std::make_unique<State>()) {}
+UnnamedStock::~UnnamedStock() = default;
+bool UnnamedStock::Start() { return false; }
+void UnnamedStock::Aim(int, const FileIdentity&) {}
+bool UnnamedStock::Take(const FileIdentity&, AheadFile&) { return false; }
+void UnnamedStock::Stop() {}
+
 void Spool::Offer(int directory) {
     if (settled_ || directory < 0) return;
     settled_ = true;  // no unnamed files: no directory is taken
@@ -291,7 +300,8 @@ void MakeSinkTarget(Target& target, std::function<bool(const uint8_t*, std::size
     }
 }
 
-bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links) {
+bool CreateTarget(TargetPlace directory, const std::string& leaf, Target& target, EntryKind standing, LinkSupport& links,
+                  AheadFile*) {
     links.method.store(LinkSupport::NamedOnly, std::memory_order_relaxed);
     int failure = ClaimTarget(directory, leaf, standing, target);
     if (failure == 0) failure = CreateHiddenFile(target);

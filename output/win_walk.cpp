@@ -173,6 +173,8 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
     return descriptor;
 }
 
+FileIdentity LastWalkIdentity(const DirectoryChain&) { return {}; }
+
 void ReleaseChain(DirectoryChain& chain) {
     for (const WalkedLevel& level : chain.levels)
         if (level.descriptor >= 0) _close(level.descriptor);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -434,6 +435,63 @@ TEST_F(SafeFs, AFileMadeOnAnotherThreadIsTakenByTheTarget) {
     EXPECT_TRUE(made.Open()) << "still the caller's";
     AbortTarget(target);
     EXPECT_TRUE(Hidden(dest).empty());
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+    int n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// The stock's files are made in the directory it is aimed at and given only
+// for that one; a target takes one in place of making its own, and nothing
+// of the stock stays open once it stops.
+TEST_F(SafeFs, TheStockGivesFilesMadeInTheDirectoryAskedFor) {
+    const int before = OpenDescriptors();
+    const auto identity = [](int fd) {
+        struct stat st;
+        EXPECT_EQ(fstat(fd, &st), 0);
+        return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    };
+    const int a = OpenDirectoryBelow(held.descriptor, "a", false);
+    const int b = OpenDirectoryBelow(held.descriptor, "a/b", false);
+    {
+        UnnamedStock stock;
+        ASSERT_TRUE(stock.Start());
+        AheadFile file;
+        EXPECT_FALSE(stock.Take(identity(a), file)) << "aimed nowhere yet";
+        // The maker runs beside: wait (boundedly) for its first file.
+        const auto takeSoon = [&](int directory) {
+            for (int i = 0; i < 2000; ++i) {
+                if (stock.Take(identity(directory), file)) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+        stock.Aim(a, identity(a));
+        if (!takeSoon(a)) GTEST_SKIP() << "no unnamed files on this file system";
+        EXPECT_FALSE(stock.Take(identity(b), file)) << "made in another directory";
+        // The file is the target's: named where it was made, nothing else seen.
+        Target target;
+        AheadFile taken = std::move(file);
+        ASSERT_TRUE(CreateTarget(fcntl(a, F_DUPFD_CLOEXEC, 0), "stocked.txt", target, EntryKind::None, links, &taken));
+        EXPECT_FALSE(taken.Open());
+        ASSERT_TRUE(WriteTarget(target, "from the stock", 14));
+        EXPECT_EQ(Names(dest / "a"), (std::vector<std::string>{"b", "inner", "up", "victimlink"}));
+        ASSERT_EQ(CommitTarget(target, links), CommitResult::Committed);
+        EXPECT_EQ(Slurp(dest / "a" / "stocked.txt"), "from the stock");
+        // Aimed elsewhere: the files made for the first directory are dropped.
+        stock.Aim(b, identity(b));
+        ASSERT_TRUE(takeSoon(b));
+        EXPECT_FALSE(stock.Take(identity(a), file));
+        stock.Stop();
+        EXPECT_FALSE(stock.Take(identity(b), file)) << "stopped: nothing is left to take";
+    }
+    close(a);
+    close(b);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(Names(dest / "a" / "b"), std::vector<std::string>{});
 }
 
 // A file written ahead takes its name at once where none stands, and only

@@ -5,6 +5,8 @@
 // file and directory afterwards must be the same byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -75,6 +77,21 @@ std::size_t DataOf(const BuiltArchive& built, const std::string& name) {
 
 
 BuiltArchive Many() { return Plain(ManyFiles(120)); }
+
+// Many small files as one solid archive: in directories taken in turn, or
+// one directory after another.
+BuiltArchive SolidMany(bool grouped) {
+    std::vector<FileItem> files = ManyFiles(120);
+    if (grouped)
+        std::stable_sort(files.begin(), files.end(),
+                         [](const FileItem& a, const FileItem& b) { return a.name.substr(0, 2) < b.name.substr(0, 2); });
+    ArchivePlan plan;
+    plan.solid = true;
+    plan.items.assign(files.begin(), files.end());
+    return BuildArchive(plan);
+}
+BuiltArchive SolidInTurn() { return SolidMany(false); }
+BuiltArchive SolidGrouped() { return SolidMany(true); }
 
 BuiltArchive Damaged() {
     std::vector<FileItem> files = ManyFiles(40);
@@ -283,6 +300,18 @@ std::vector<Case> Cases() {
     add("solid, x", x, "", plainly(Solid));
     add("solid, t", t, "", plainly(Solid));
     add("solid, full device", x, "", [] { return Prepared{Volumes(Solid()), {{"FAULTSHIM_WRITE_LIMIT", "1200000"}}}; });
+    // Small files of a solid archive take empty files made beside the run's
+    // thread, in their own directory: the same refusals, the same last file.
+    add("solid, small files in turn", x, "", plainly(SolidInTurn));
+    add("solid, small files grouped", x, "", plainly(SolidGrouped));
+    add("solid, small files, full device", x, "",
+        [] { return Prepared{Volumes(SolidGrouped()), {{"FAULTSHIM_WRITE_LIMIT", "150000"}}}; });
+    add("solid, read-only directory", x, "", [] {
+        Prepared p{Volumes(SolidGrouped()), {{"FAULTSHIM_READONLY", "@/out/d2"}}};
+        p.setup.directories = {"out", "out/d2"};
+        return p;
+    });
+    add("solid, no unnamed files", x, "", [] { return Prepared{Volumes(SolidInTurn()), {{"FAULTSHIM_NO_TMPFILE", "1"}}}; });
     return cases;
 }
 
