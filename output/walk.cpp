@@ -3,6 +3,8 @@
 #include "output/walk.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,49 @@ bool IdentityOf(int descriptor, FileIdentity& identity) {
     return true;
 }
 
+// The chain holds every level of `relative` and nothing below, and the last
+// of them still is the directory `relative` names beneath the base without
+// any link: one call resolves all levels (RESOLVE_BENEATH, no links), one
+// look tells which directory it met, in place of a look at each level.
+// Worth it from a few levels on; false where the system has no such call.
+constexpr std::size_t kResolvedFrom = 4;
+
+bool HoldsWhole(DirectoryChain& chain, int base, std::string_view relative) {
+#ifdef SYS_openat2
+    if (chain.levels.size() < kResolvedFrom || !chain.resolves) return false;
+    std::string path;
+    std::size_t depth = 0;
+    for (std::size_t pos = 0; pos < relative.size();) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view component = relative.substr(pos, end - pos);
+        pos = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (depth >= chain.levels.size() || chain.levels[depth].name != component ||
+            chain.levels[depth].descriptor < 0)
+            return false;
+        if (depth++ > 0) path += '/';
+        path += component;
+    }
+    if (depth != chain.levels.size()) return false;
+    struct open_how how {};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int met = int(::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how));
+    if (met < 0) {
+        if (errno == ENOSYS || errno == EPERM) chain.resolves = false;  // an old kernel, or a filter that refuses it
+        return false;
+    }
+    FileIdentity identity;
+    const bool same = IdentityOf(met, identity) && identity == chain.levels.back().identity;
+    ::close(met);
+    return same;
+#else
+    (void)chain, (void)base, (void)relative;
+    return false;
+#endif
+}
+
 void DropLevels(DirectoryChain& chain, std::size_t keep) {
     if (chain.levels.size() > keep) ForgetFreshness(chain);
     while (chain.levels.size() > keep) {
@@ -113,6 +158,7 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
         chain.base = base;
         if (!IdentityOf(base, chain.baseIdentity)) chain.baseIdentity = {};
     }
+    if (HoldsWhole(chain, base, relative)) return chain.levels.back().descriptor;
     std::size_t depth = 0;  // levels of `relative` met so far
     bool kept = true;       // every level so far is one the chain held
     std::size_t pos = 0;

@@ -67,6 +67,7 @@ struct DirectoryChain {
     // before its link (whose EEXIST answers for anyone else).
     bool leafFresh = false;
     std::unordered_set<std::string> leafNames;
+    bool resolves = true;  // the system resolves a path beneath a directory in one call
 };
 // OpenDirectoryBelow through `chain`: the levels it holds that still stand
 // where they stood are kept, the rest opened (and made) as there. The

@@ -212,6 +212,36 @@ TEST_F(SafeFs, ALevelSwappedBetweenWalksIsNotUsed) {
     }
 }
 
+// A deep walk the chain holds whole is checked in one resolution beneath the
+// destination: a middle level moved away and replaced, by a link or by a
+// directory of the same shape, is met as it now stands.
+TEST_F(SafeFs, ADeepLevelSwappedBetweenWalksIsNotUsed) {
+    const std::string deep = "a/b/c/d/e";
+    fs::create_directories(dest / deep);
+    for (bool byLink : {true, false}) {
+        SCOPED_TRACE(byLink ? "a link" : "a directory");
+        DirectoryChain chain;
+        ASSERT_GE(WalkBelow(chain, held.descriptor, deep, false), 0);
+        ASSERT_GE(WalkBelow(chain, held.descriptor, deep, false), 0);  // held whole now
+        fs::rename(dest / "a" / "b" / "c", outside / "movedc");
+        if (byLink)
+            fs::create_directory_symlink(outside / "movedc", dest / "a" / "b" / "c");
+        else
+            fs::create_directories(dest / "a" / "b" / "c" / "d" / "e");
+        const int fd = WalkBelow(chain, held.descriptor, deep, false);
+        EXPECT_EQ(fd >= 0, !byLink);
+        if (fd >= 0) {
+            struct stat st, want;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            ASSERT_EQ(stat((dest / deep).c_str(), &want), 0);
+            EXPECT_EQ(st.st_ino, want.st_ino);
+        }
+        ReleaseChain(chain);
+        fs::remove_all(dest / "a" / "b" / "c");
+        fs::rename(outside / "movedc", dest / "a" / "b" / "c");
+    }
+}
+
 // Only a directory the walk made has free names, and only those the run has
 // not given (in any ASCII case) nor might meet in another spelling.
 TEST_F(SafeFs, FreeNamesOnlyInTheDirectoryTheWalkMade) {
