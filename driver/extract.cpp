@@ -330,7 +330,8 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
 void CommitOutputFile(Run& run) {
     Target& target = run.output.target;
     if (run.storedTimes) DateTarget(target, run.archive.fileHeader.dosDateTime);
-    switch (CommitTarget(target, run.extract.links)) {
+    // In the walk's directory, where the stock was aimed, its thread may close the file.
+    switch (CommitTarget(target, run.extract.links, target.directoryLent ? run.stock : nullptr)) {
         case CommitResult::Committed: break;
         case CommitResult::CloseFailed: AbortRunWithReason(CloseError, errno, run.extract.targetName);
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;

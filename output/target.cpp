@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -257,21 +258,22 @@ CommitResult CommitHidden(Target& target) {
 }
 
 // A file that has its name: only closed; a failed close takes the name away.
-CommitResult CommitNamed(Target& target) {
+CommitResult CommitNamed(Target& target, UnnamedStock* closer = nullptr) {
     const int descriptor = target.descriptor;
     target.descriptor = -1;
-    if (::close(descriptor) != 0) return FailCommit(target, CommitResult::CloseFailed);
+    if (!(closer && closer->CloseLater(descriptor)) && ::close(descriptor) != 0)
+        return FailCommit(target, CommitResult::CloseFailed);
     ReleaseTarget(target);
     return CommitResult::Committed;
 }
 
 // An unnamed file: linked onto the target name when nothing stands there,
 // else to a hidden name first and then renamed over what stands.
-CommitResult CommitUnnamed(Target& target, LinkSupport& links) {
+CommitResult CommitUnnamed(Target& target, LinkSupport& links, UnnamedStock* closer) {
     if (!target.replaces) {
         if (LinkUnnamed(target.descriptor, target.directory, target.name.c_str(), links)) {
             target.kind = TargetKind::NamedAhead;  // a failed close takes the name away
-            return CommitNamed(target);
+            return CommitNamed(target, closer);
         }
         if (errno != EEXIST) return FailCommit(target, CommitResult::RenameFailed);
         // One appeared meanwhile: replaced by name as well.
@@ -314,6 +316,23 @@ bool AheadFile::Write(const void* bytes, std::size_t count) { return WriteDescri
 
 void AheadFile::Close() { CloseDescriptor(descriptor_); }  // unnamed: nothing is left of it
 
+// File systems whose close of a file reports nothing (they have no flush
+// step): ext2/3/4, XFS, Btrfs, tmpfs, F2FS. On others (NFS, FUSE, SMB) a
+// close may be the first to report a failed write, so it stays the run's.
+bool ClosesQuietly(int directory) {
+    struct statfs fs {};
+    if (::fstatfs(directory, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53ul:      // ext2, ext3, ext4
+        case 0x58465342ul:  // XFS
+        case 0x9123683Eul:  // Btrfs
+        case 0x01021994ul:  // tmpfs
+        case 0xF2F52010ul:  // F2FS
+            return true;
+        default: return false;
+    }
+}
+
 // How many empty files the stock holds at most: enough to cover the run's
 // thread's bursts of small files, few enough that those left unused when the
 // run moves to another directory cost little.
@@ -328,7 +347,8 @@ struct UnnamedStock::State {
     std::vector<int> ready;          // made in `directory`
     std::vector<int> stale;          // files and directories of earlier aims, closed by the maker
     std::size_t most = 0;
-    bool failed = false;  // no file could be made in this directory: no more are tried there
+    bool failed = false;       // no file could be made in this directory: no more are tried there
+    bool quietClose = false;   // a close on its file system reports nothing: it may come later
     bool stopping = false;
     std::thread maker;
 
@@ -395,6 +415,7 @@ void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
         if (p.directory >= 0 && p.aim == identity) return;
     }
     const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    const bool quiet = ClosesQuietly(directory);
     {
         std::lock_guard<std::mutex> guard(p.lock);
         if (p.directory >= 0) p.stale.push_back(p.directory);
@@ -404,6 +425,7 @@ void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
         p.aim = identity;
         p.generation += 1;
         p.failed = own < 0;
+        p.quietClose = quiet;
     }
     p.wanted.notify_one();
 }
@@ -423,6 +445,19 @@ bool UnnamedStock::Take(const FileIdentity& identity, AheadFile& file) {
     }
     if (refill) p.wanted.notify_one();
     file.Adopt(descriptor);
+    return true;
+}
+
+bool UnnamedStock::CloseLater(int descriptor) {
+    State& p = *state_;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (!p.quietClose || p.stopping || p.stale.size() >= p.most) return false;
+        p.stale.push_back(descriptor);
+        wake = p.stale.size() == p.most / 2;
+    }
+    if (wake) p.wanted.notify_one();
     return true;
 }
 
@@ -553,7 +588,7 @@ bool DateTarget(Target& target, uint32_t dosDateTime) {
     return TargetOpen(target) && SetDescriptorDosStamp(target.descriptor, dosDateTime);
 }
 
-CommitResult CommitTarget(Target& target, LinkSupport& links) {
+CommitResult CommitTarget(Target& target, LinkSupport& links, UnnamedStock* closer) {
     switch (target.kind) {
         case TargetKind::None:
         case TargetKind::Sink: target = Target{}; return CommitResult::Committed;
@@ -564,8 +599,8 @@ CommitResult CommitTarget(Target& target, LinkSupport& links) {
         return CommitResult::CloseFailed;
     }
     switch (target.kind) {
-        case TargetKind::NamedAhead: return CommitNamed(target);
-        case TargetKind::Unnamed: return CommitUnnamed(target, links);
+        case TargetKind::NamedAhead: return CommitNamed(target, closer);
+        case TargetKind::Unnamed: return CommitUnnamed(target, links, closer);
         default: return CommitHidden(target);
     }
 }

@@ -118,7 +118,11 @@ public:
     // One file made in the directory `identity`, when one is ready now;
     // never waits (the caller then makes its own).
     bool Take(const FileIdentity& identity, AheadFile& file);
-    // Ends the thread and closes the files not taken.
+    // Closes `descriptor`, a committed file of the directory aimed at, on
+    // the stock's thread where that file system's close reports nothing;
+    // false when the caller is to close it.
+    bool CloseLater(int descriptor);
+    // Ends the thread and closes the files not taken (and those left to close).
     void Stop();
 
 private:
@@ -213,7 +217,8 @@ bool DateTarget(Target& target, uint32_t dosDateTime);
 //   CloseFailed   closing the file failed
 //   RenameFailed  the name could not be given (a directory took it, ...)
 enum class CommitResult { Committed, CloseFailed, RenameFailed };
-CommitResult CommitTarget(Target& target, LinkSupport& links);
+// With `closer`, the file's close may be left to that stock (CloseLater).
+CommitResult CommitTarget(Target& target, LinkSupport& links, UnnamedStock* closer = nullptr);
 // Closes the file and removes its hidden name if it has one, and a name
 // given ahead; nothing is left under any name. A target without a file is
 // only reset.

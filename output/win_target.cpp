@@ -283,6 +283,7 @@ UnnamedStock::~UnnamedStock() = default;
 bool UnnamedStock::Start() { return false; }
 void UnnamedStock::Aim(int, const FileIdentity&) {}
 bool UnnamedStock::Take(const FileIdentity&, AheadFile&) { return false; }
+bool UnnamedStock::CloseLater(int) { return false; }
 void UnnamedStock::Stop() {}
 
 void Spool::Offer(int directory) {
@@ -338,7 +339,7 @@ bool DateTarget(Target& target, uint32_t dosDateTime) {
     return TargetOpen(target) && SetDescriptorDosStamp(target.descriptor, dosDateTime);
 }
 
-CommitResult CommitTarget(Target& target, LinkSupport&) {
+CommitResult CommitTarget(Target& target, LinkSupport&, UnnamedStock*) {
     switch (target.kind) {
         case TargetKind::None:
         case TargetKind::Sink: target = Target{}; return CommitResult::Committed;
