@@ -252,6 +252,9 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
         ReportCannotCreate(run, errno);
         return;
     }
+    // The stock's thread closes what is committed here (and, where the run
+    // makes its targets itself, makes their files here).
+    if (run.stock && directory.lent) run.stock->Aim(directory.descriptor, LastWalkIdentity(extract.walked));
     if (job && job->file.Open()) {
         switch (NameAheadTarget(directory, leaf, job->file, extract.links, target)) {
             case AheadName::Named: NoteLeafName(extract.walked, leaf); return;  // the target holds the directory and the file
@@ -295,10 +298,8 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     // target) without a further question. The target takes the descriptor,
     // and a file of the stock where one is ready on the directory's mount.
     AheadFile stocked;
-    if (run.stock && directory.lent && !(job && job->file.Open())) {
-        const FileIdentity here = LastWalkIdentity(extract.walked);
-        if (!run.stock->Take(here, stocked)) run.stock->Aim(directory.descriptor, here);
-    }
+    if (run.stock && directory.lent && !(job && job->file.Open()))
+        run.stock->Take(LastWalkIdentity(extract.walked), stocked);
     if (!CreateTarget(directory, leaf, target, standing, extract.links, &stocked)) {
         if (!FreeDescriptors(run, job, errno)) {
             ReportCannotCreate(run, errno);
@@ -612,9 +613,10 @@ void ExtractCommand(Run& run) {
     WritePipe writePipe;
     if (WorkerCount(run.threads) > 1) run.writePipe = &writePipe;
     // Where the run's thread makes the targets itself (a solid archive), the
-    // empty files come from a thread beside it.
+    // empty files come from a thread beside it; that thread also closes what
+    // is committed.
     UnnamedStock stock;
-    if (WorkerCount(run.threads) > 1 && !run.ahead && command.writesFiles && !run.settings.toStdout && stock.Start())
+    if (WorkerCount(run.threads) > 1 && command.writesFiles && !run.settings.toStdout && stock.Start(!run.ahead))
         run.stock = &stock;
     struct Forget {
         Run& run;

@@ -349,6 +349,8 @@ struct UnnamedStock::State {
     std::size_t most = 0;
     bool failed = false;       // no file could be made in this directory: no more are tried there
     bool quietClose = false;   // a close on its file system reports nothing: it may come later
+    bool makes = true;         // files are made (else the thread only closes)
+    bool aimed = false;
     bool stopping = false;
     std::thread maker;
 
@@ -393,9 +395,10 @@ UnnamedStock::UnnamedStock() : state_(std::make_unique<State>()) {}
 
 UnnamedStock::~UnnamedStock() { Stop(); }
 
-bool UnnamedStock::Start() {
+bool UnnamedStock::Start(bool makesFiles) {
     State& p = *state_;
     if (p.maker.joinable()) return true;
+    p.makes = makesFiles;
     // Half of what can be spared beyond the run's own needs: the run's
     // thread never runs short of descriptors because of the stock.
     p.most = std::min<std::size_t>(kStockedFiles, std::size_t(SpareDescriptors(16)) / 2);
@@ -412,9 +415,9 @@ void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
     State& p = *state_;
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        if (p.directory >= 0 && p.aim == identity) return;
+        if (p.aimed && p.aim == identity) return;
     }
-    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    const int own = p.makes ? ::fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
     const bool quiet = ClosesQuietly(directory);
     {
         std::lock_guard<std::mutex> guard(p.lock);
@@ -426,6 +429,7 @@ void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
         p.generation += 1;
         p.failed = own < 0;
         p.quietClose = quiet;
+        p.aimed = true;
     }
     p.wanted.notify_one();
 }

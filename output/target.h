@@ -110,8 +110,10 @@ public:
     UnnamedStock(const UnnamedStock&) = delete;
     UnnamedStock& operator=(const UnnamedStock&) = delete;
     ~UnnamedStock();
-    // Starts the thread; false when it cannot start or no descriptor can be spared.
-    bool Start();
+    // Starts the thread; false when it cannot start or no descriptor can be
+    // spared. Without `makesFiles` it only closes (CloseLater): files come
+    // from elsewhere.
+    bool Start(bool makesFiles = true);
     // Files are made in `directory` (duplicated, not taken over), which is
     // `identity`, from now on; those made elsewhere are dropped.
     void Aim(int directory, const FileIdentity& identity);

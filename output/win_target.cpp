@@ -280,7 +280,7 @@ void AheadFile::Close() { CloseDescriptor(descriptor_); }
 struct UnnamedStock::State {};
 UnnamedStock::UnnamedStock() : state_(std::make_unique<State>()) {}
 UnnamedStock::~UnnamedStock() = default;
-bool UnnamedStock::Start() { return false; }
+bool UnnamedStock::Start(bool) { return false; }
 void UnnamedStock::Aim(int, const FileIdentity&) {}
 bool UnnamedStock::Take(const FileIdentity&, AheadFile&) { return false; }
 bool UnnamedStock::CloseLater(int) { return false; }
