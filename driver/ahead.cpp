@@ -245,9 +245,10 @@ struct DecodeAhead::State {
     std::size_t filesHeld = 0;   // File jobs held: each holds a descriptor once it runs
     std::size_t fileSlots = 0;   // at most this many, within the descriptor limit
     int idleWorkers = 0;         // waiting for a job: only they need a wake-up
-    // The run's thread sleeps until the first job is done: a worker finishing
-    // one then wakes it (set and cleared under the lock, read without it).
-    std::atomic<bool> ownWaiting{false};
+    // The job the run's thread sleeps on until it is done: the worker that
+    // finishes that one wakes it, no other (set and cleared under the lock,
+    // read without it).
+    std::atomic<const Job*> awaited{nullptr};
     std::atomic<bool> stopping{false};
     // Told every 100 ms while the run's thread waits for a job (may throw).
     std::function<void(int64_t position)> whileWaiting;
@@ -302,11 +303,12 @@ void DecodeAhead::State::WorkerLoop(WorkArea* workArea) {
             // The run's thread may have reached it first and decodes it itself.
             if (!Claim(*job)) continue;
             DecodeJob(*job, workArea, piece, stopping, &ahead);
-            // Done before the flag is read: a run's thread that set it first
-            // is woken, one that sets it later sees Done (both sequentially
+            // Done before `awaited` is read: a run's thread that set it first
+            // is woken (the lock is free only once it sleeps or has looked at
+            // the state), one that sets it later sees Done (both sequentially
             // consistent), so no wake-up is lost and none is sent unasked.
             job->state.store(Job::Done);
-            if (ownWaiting.load()) {
+            if (awaited.load() == job.get()) {
                 std::lock_guard<std::mutex> done(lock);
                 jobDone.notify_one();
             }
@@ -421,25 +423,23 @@ std::shared_ptr<Job> DecodeAhead::State::PopFront(std::unique_lock<std::mutex>& 
     // thread's own time is the run's, and the worker is at it soon.
     mine = (!wanted || next == 0) && Claim(front);
     if (!mine && front.state.load() != Job::Done) {
-        // The wait is used to scan further ahead; most jobs are small, so a
-        // short look before sleeping then saves both threads a switch.
+        // The wait is used to scan further ahead, then the run's thread
+        // sleeps: its core is a worker's meanwhile.
         guard.unlock();
         TopUp();
-        for (int i = 0; i < 2000 && front.state.load(std::memory_order_acquire) != Job::Done; ++i)
-            std::this_thread::yield();
         guard.lock();
-        ownWaiting.store(true);
+        awaited.store(&front);
         const auto done = [&] { return front.state.load() == Job::Done; };
         while (!jobDone.wait_for(guard, std::chrono::milliseconds(100), done)) {
             if (!whileWaiting) continue;
-            ownWaiting.store(false);
+            awaited.store(nullptr);
             guard.unlock();
             // How far the job has come; the run may end here (the lock is not held).
             whileWaiting(std::max(front.dataStart, front.reached.load(std::memory_order_relaxed)));
             guard.lock();
-            ownWaiting.store(true);
+            awaited.store(&front);
         }
-        ownWaiting.store(false);
+        awaited.store(nullptr);
     }
     std::shared_ptr<Job> job = std::move(jobs.front());
     jobs.pop_front();
