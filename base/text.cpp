@@ -6,11 +6,24 @@
 #include <cstdint>
 
 namespace {
+void Replace(std::string& text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+}
+
 std::string Replaced(std::string_view text, char from, char to) {
     std::string result(text);
-    for (char& c : result)
-        if (c == from) c = to;
+    Replace(result, from, to);
     return result;
+}
+
+// DisplayPath appended to `shown` (empty, perhaps with room reserved):
+// separators first, so that every backslash shown starts an escape. A plain
+// name, the common case, is then shown as it is: no second copy.
+void AppendShownPath(std::string& shown, std::string_view path) {
+    shown.append(path);
+    Replace(shown, '\\', '/');
+    if (!PlainText(shown)) shown = SafeDisplay(shown);
 }
 }  // namespace
 
@@ -28,9 +41,19 @@ std::string InternalSeparators(std::string_view text) { return Replaced(text, '/
 
 std::string HostSeparators(std::string_view text) { return Replaced(text, '\\', '/'); }
 
-std::string DisplayPath(std::string_view path) { return SafeDisplay(HostSeparators(path)); }
+std::string DisplayPath(std::string_view path) {
+    std::string shown;
+    AppendShownPath(shown, path);
+    return shown;
+}
 
-std::string DisplayField(std::string_view path, std::size_t width) { return PadToWidth(DisplayPath(path), width); }
+std::string DisplayField(std::string_view path, std::size_t width) {
+    std::string shown;
+    shown.reserve(path.size() > width ? path.size() : width);  // one allocation for a plain name
+    AppendShownPath(shown, path);
+    PadInPlace(shown, width);
+    return shown;
+}
 
 std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text.size();
