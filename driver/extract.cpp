@@ -447,14 +447,16 @@ void ProcessFileSteps(Run& run) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
     }
+    // The name is made fit to show only for a line that is shown.
+    const bool chatty = !run.settings.quiet;
     if (extract.decision == FileDecision::Discard) {
-        Chatter(run, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
+        if (chatty) Chatter(run, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
         if (extract.record.verdict == Verdict::None) extract.record = {Verdict::Skipped, "not selected"};
     } else {
         extract.filesDone += 1;
-        if (command.tests)
+        if (chatty && command.tests)
             Chatter(run, "\n Testing    %s", DisplayField(fileName, 50).c_str());
-        else
+        else if (chatty)
             Chatter(run, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
     }
     ProcessFileData(run, std::move(job));
@@ -464,15 +466,20 @@ void ProcessFileSteps(Run& run) {
 // output leaves no target behind for the next.
 void ProcessFile(Run& run) {
     run.extract.record = {};
-    const std::string name = run.archive.fileName;
-    const std::string storedName = run.archive.storedName;
-    const FileEntryHeader header = run.archive.fileHeader;
+    // The verdict is the file's as its first header named it: kept for the
+    // reporter, when there is one.
+    std::string name, storedName;
+    FileEntryHeader header{};
+    if (run.reporter) {
+        name = run.archive.fileName;
+        storedName = run.archive.storedName;
+        header = run.archive.fileHeader;
+    }
     run.output.plainCount = 0;
     if (run.progress) run.progress();
     ProcessFileSteps(run);
     if (run.output.target.kind == TargetKind::Sink) MakeSinkTarget(run.output.target);
     if (!run.reporter || run.extract.record.verdict == Verdict::None) return;
-    // The verdict is the file's as its first header named it.
     const bool hasData = Processed(run.extract.decision) || run.extract.record.verdict == Verdict::CrcFailed;
     run.reporter->File({header, name, storedName}, run.command->writesFiles ? run.extract.targetName : std::string(),
                        run.extract.record, hasData ? run.output.plainCount : 0);
