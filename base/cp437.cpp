@@ -51,7 +51,15 @@ char LowerDosByte(char c) {
 }  // namespace
 
 std::string& LowerCaseDos(std::string& dosName) {
-    for (char& c : dosName) c = LowerDosByte(c);
+    // ASCII letters first, every byte without a branch (many at a time);
+    // the upper half, rare in names, then byte by byte.
+    unsigned high = 0;
+    for (char& c : dosName) {
+        high |= uint8_t(c) >> 7;
+        c = char(uint8_t(c - 'A') < 26 ? c + ('a' - 'A') : c);
+    }
+    if (high)
+        for (char& c : dosName) c = LowerDosByte(c);
     return dosName;
 }
 

@@ -15,20 +15,33 @@ void AppendHexByte(std::string& out, uint8_t b) {
 }
 
 // How many bytes at the start are printable ASCII (0x20-0x7E): each is one
-// character, shown as it is. Most names are all of them.
+// character, shown as it is.
 std::size_t PlainPrefix(std::string_view text) {
     std::size_t n = 0;
     while (n < text.size() && uint8_t(text[n] - 0x20) < 0x5F) ++n;
     return n;
 }
 
+// Only bytes below 0x80: each is one character of one column. A look at
+// every byte without stopping early, which the compiler does many at a time.
+bool AsciiText(std::string_view text) {
+    unsigned high = 0;
+    for (char c : text) high |= uint8_t(c) >> 7;
+    return high == 0;
+}
+
 }  // namespace
 
-bool PlainText(std::string_view text) { return PlainPrefix(text) == text.size(); }
+bool PlainText(std::string_view text) {
+    // Every byte looked at, as in AsciiText: most names are all plain.
+    unsigned other = 0;
+    for (char c : text) other |= uint8_t(c - 0x20) >= 0x5F;
+    return other == 0;
+}
 
 std::string SafeDisplay(std::string_view text) {
+    if (PlainText(text)) return std::string(text);
     const std::size_t plain = PlainPrefix(text);
-    if (plain == text.size()) return std::string(text);
     std::string out;
     out.reserve(text.size());
     out.append(text.substr(0, plain));
@@ -51,6 +64,7 @@ std::string SafeDisplay(std::string_view text) {
 
 std::size_t DisplayWidth(std::string_view shown) {
     // Every ASCII byte, a control too, is a character of one column.
+    if (AsciiText(shown)) return shown.size();
     std::size_t width = 0;
     while (width < shown.size() && uint8_t(shown[width]) < 0x80) ++width;
     for (std::size_t pos = width; pos < shown.size();) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 namespace {
+// Every byte written back, changed or not: the compiler then does many at a time.
 void Replace(std::string& text, char from, char to) {
-    for (char& c : text)
-        if (c == from) c = to;
+    for (char& c : text) c = c == from ? to : c;
 }
 
 std::string Replaced(std::string_view text, char from, char to) {

@@ -29,7 +29,7 @@ namespace {
 
 // The stored name as a path below the destination: drive prefixes and
 // leading separators are dropped; a ".." component makes it unusable.
-std::string RelativeStoredName(const std::string& name, bool& unsafe) {
+std::string_view RelativeStoredName(std::string_view name, bool& unsafe) {
     std::size_t start = 0;
     for (;;) {
         if (name.size() >= start + 2 && name[start + 1] == ':' &&
@@ -40,11 +40,11 @@ std::string RelativeStoredName(const std::string& name, bool& unsafe) {
         else
             break;
     }
-    std::string relative = name.substr(start);
+    const std::string_view relative = name.substr(start);
     std::size_t pos = 0;
     while (pos <= relative.size()) {
         std::size_t end = relative.find('\\', pos);
-        if (end == std::string::npos) end = relative.size();
+        if (end == std::string_view::npos) end = relative.size();
         if (relative.compare(pos, end - pos, "..") == 0) unsafe = true;
         pos = end + 1;
     }
@@ -57,11 +57,12 @@ void BuildTargetName(Run& run) {
     // A stored name with a ".." component is refused for e as well, although
     // e would only use its name part: such a name is never trusted.
     extract.targetUnsafe = false;
-    std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
-    if (!run.command->keepsPaths) relative = fileName.substr(BaseName(fileName));
+    std::string_view relative = RelativeStoredName(fileName, extract.targetUnsafe);
+    if (!run.command->keepsPaths) relative = std::string_view(fileName).substr(BaseName(fileName));
     bool namePartUnsafe = false;
-    extract.targetRelative = RelativeStoredName(relative, namePartUnsafe);
-    extract.targetName = run.args.destinationPath + extract.targetRelative;
+    // Assigned, not built anew: the strings keep their room from file to file.
+    extract.targetRelative.assign(RelativeStoredName(relative, namePartUnsafe));
+    extract.targetName.assign(run.args.destinationPath).append(extract.targetRelative);
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
     extract.targetTyped = false;
 }
