@@ -3,6 +3,7 @@
 #include "driver/ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +45,9 @@ static_assert(kPlainLimit + kPlainSlack <= kMemoryBudget, "a file kept in memory
 // directory, the spool, and room to spare.
 constexpr int kOwnDescriptors = 16;
 static_assert(kBatchPacked <= kReadPiece, "a batch's packed data is read in one piece");
+// A job keeps its header's bytes, up to this many, for the reader to take
+// instead of reading them again.
+constexpr std::size_t kHeaderKept = 256;
 
 // Where a job's plain bytes go.
 enum class JobOutput {
@@ -56,6 +61,9 @@ struct Job {
     std::shared_ptr<const PositionedSource> source;  // where its data lies
     uint64_t volume = 0;                             // which volume that is: DecodeAhead's count of them
     int64_t dataStart = 0;
+    int64_t headerStart = 0;
+    uint16_t headerKept = 0;  // bytes of `header`: none when it is longer than that
+    std::array<uint8_t, kHeaderKept> header;
     uint32_t compressedSize = 0;
     uint32_t originalSize = 0;
     bool stored = false;  // its data is its plain bytes (method '0'): copied, not decoded
@@ -371,6 +379,9 @@ Scan DecodeAhead::State::ScanBlock() {
     job->source = source;
     job->volume = volumeNumber;
     job->dataStart = peek.dataStart;
+    job->headerStart = scanPos;
+    if (h.headerLength <= kHeaderKept && scanner->Bytes(scanPos, job->header.data(), h.headerLength))
+        job->headerKept = h.headerLength;
     job->compressedSize = h.compressedSize;
     job->originalSize = h.originalSize;
     job->stored = h.packingMethod == '0';
@@ -508,7 +519,7 @@ void DecodeAhead::OfferSpool(int directory) {
     if (p.extracting && !p.workers.empty()) p.spool.Offer(directory);
 }
 
-void DecodeAhead::ScanAhead(const ArchiveReader& archive) {
+void DecodeAhead::ScanAhead(ArchiveReader& archive) {
     State& p = *state_;
     if (p.workers.empty()) return;
     // The run's thread moved on to another volume: scan it from there.
@@ -524,6 +535,13 @@ void DecodeAhead::ScanAhead(const ArchiveReader& archive) {
     }
     // Refilled in batches: one wake-up per batch, passed on by the workers.
     if (p.jobs.size() <= kJobsPerWorker * p.workers.size() / 2) p.TopUp();
+    // The next header, when it is the first job's, is read from the bytes
+    // the scan kept (only the run's thread changes the list).
+    if (p.jobs.empty()) return;
+    const Job& front = *p.jobs.front();
+    if (front.headerKept > 0 && p.volume == archive.volumeName && front.volume == p.volumeNumber &&
+        archive.archiveStream && front.headerStart == archive.archiveStream->Tell())
+        archive.archiveStream->Offer(front.headerStart, std::span<const uint8_t>(front.header.data(), front.headerKept));
 }
 
 std::optional<AheadResult> DecodeAhead::Take(const ArchiveReader& archive, WorkArea* own) {
