@@ -32,6 +32,10 @@ constexpr uint64_t kFileBudget = 256ull << 20;
 // A decoder may hand over up to one step more than the file's size.
 constexpr std::size_t kPlainSlack = 272;
 constexpr std::size_t kJobsPerWorker = 16;
+// A test's jobs hold nothing but their checksums: its list goes much further
+// ahead, so that a large file is started long before the run's thread needs
+// it, and the other workers go on meanwhile with the files after it.
+constexpr std::size_t kChecksumJobsPerWorker = 256;
 // Packed data is read in pieces of this size: a small file in one read.
 constexpr std::size_t kReadPiece = 64u << 10;
 // A worker takes consecutive small jobs together, up to this much packed
@@ -265,6 +269,7 @@ struct DecodeAhead::State {
 
     void WorkerLoop(WorkArea* workArea);
     std::size_t BatchSize() const;
+    std::size_t MaxJobs() const { return (extracting ? kJobsPerWorker : kChecksumJobsPerWorker) * workers.size(); }
     void CloseScan();
     void ScanVolume(const std::shared_ptr<const PositionedSource>& volumeSource, const std::string& name, int64_t from);
     bool ChooseOutput(uint64_t plainSize, JobOutput& output) const;
@@ -408,7 +413,7 @@ Scan DecodeAhead::State::ScanBlock() {
 // Scans on until the list is full (or a budget or the volume ends it) and
 // wakes a worker for what was added. Run's thread only.
 void DecodeAhead::State::TopUp() {
-    const std::size_t maxJobs = kJobsPerWorker * workers.size();
+    const std::size_t maxJobs = MaxJobs();
     const std::size_t before = jobs.size();
     while (!scanEnded && jobs.size() < maxJobs) {
         const Scan step = ScanBlock();
@@ -534,7 +539,7 @@ void DecodeAhead::ScanAhead(ArchiveReader& archive) {
         }
     }
     // Refilled in batches: one wake-up per batch, passed on by the workers.
-    if (p.jobs.size() <= kJobsPerWorker * p.workers.size() / 2) p.TopUp();
+    if (p.jobs.size() <= p.MaxJobs() / 2) p.TopUp();
     // The next header, when it is the first job's, is read from the bytes
     // the scan kept (only the run's thread changes the list).
     if (p.jobs.empty()) return;
