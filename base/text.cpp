@@ -17,13 +17,20 @@ std::string Replaced(std::string_view text, char from, char to) {
     return result;
 }
 
-// DisplayPath appended to `shown` (empty, perhaps with room reserved):
-// separators first, so that every backslash shown starts an escape. A plain
-// name, the common case, is then shown as it is: no second copy.
-void AppendShownPath(std::string& shown, std::string_view path) {
-    shown.append(path);
-    Replace(shown, '\\', '/');
-    if (!PlainText(shown)) shown = SafeDisplay(shown);
+// DisplayPath appended to `out`: separators first, so that every backslash
+// shown starts an escape. A plain name, the common case, is then shown as it
+// is: no second copy. Returns where the shown path starts.
+std::size_t AppendShownPath(std::string& out, std::string_view path) {
+    const std::size_t start = out.size();
+    out.append(path);
+    for (std::size_t i = start; i < out.size(); ++i) out[i] = out[i] == '\\' ? '/' : out[i];
+    const std::string_view shown = std::string_view(out).substr(start);
+    if (!PlainText(shown)) {
+        std::string safe = SafeDisplay(shown);
+        out.resize(start);
+        out += safe;
+    }
+    return start;
 }
 }  // namespace
 
@@ -49,10 +56,16 @@ std::string DisplayPath(std::string_view path) {
 
 std::string DisplayField(std::string_view path, std::size_t width) {
     std::string shown;
-    shown.reserve(path.size() > width ? path.size() : width);  // one allocation for a plain name
-    AppendShownPath(shown, path);
-    PadInPlace(shown, width);
+    AppendDisplayField(shown, path, width);
     return shown;
+}
+
+std::string& AppendDisplayField(std::string& out, std::string_view path, std::size_t width) {
+    out.reserve(out.size() + (path.size() > width ? path.size() : width));  // one allocation for a plain name
+    const std::size_t start = AppendShownPath(out, path);
+    const std::size_t have = DisplayWidth(std::string_view(out).substr(start));
+    if (have < width) out.append(width - have, ' ');
+    return out;
 }
 
 std::size_t Utf8CutLength(std::string_view text, std::size_t limit) {

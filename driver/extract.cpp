@@ -67,6 +67,14 @@ void BuildTargetName(Run& run) {
     extract.targetTyped = false;
 }
 
+// A line of chatter: `head`, then `name` shown in a field of `width`
+// columns. Put together only when it is shown, and without printf.
+void ChatterField(const Run& run, std::string_view head, std::string_view name, std::size_t width) {
+    if (run.settings.quiet) return;
+    std::string line(head);
+    ChatterText(run, AppendDisplayField(line, name, width));
+}
+
 void AnnounceCreated(const Run& run, std::string_view path) {
     Chatter(run, "\n Creating    %s", DisplayField(path, 55).c_str());
 }
@@ -325,8 +333,11 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     DataStream data{&archive, &output};
     // The verdict names the file as its first header does, wherever its
-    // parts lead (a volume out of order brings another file's header).
-    const std::string ownName = archive.fileName;
+    // parts lead (a volume out of order brings another file's header). A
+    // file decoded ahead leaves the header as it is: no copy then.
+    std::string kept;
+    if (!job) kept = archive.fileName;
+    const std::string& ownName = job ? archive.fileName : kept;
     if (job) {
         // Decoded ahead: bytes kept in memory go out now, in archive order;
         // those of an unnamed file are in the target already.
@@ -357,7 +368,7 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     }
     const bool whole = FileIsWhole(archive, output);
     if (whole) {
-        Chatter(run, " Ok");
+        ChatterText(run, " Ok");
         if (extract.record.verdict == Verdict::None) extract.record.verdict = Verdict::Ok;
         extract.filesWhole += extract.decision == FileDecision::Extract;
     } else if (FileLost(run)) {
@@ -448,17 +459,15 @@ void ProcessFileSteps(Run& run) {
         SeekArchive(archive, archive.nextBlockPos);
         return;
     }
-    // The name is made fit to show only for a line that is shown.
-    const bool chatty = !run.settings.quiet;
     if (extract.decision == FileDecision::Discard) {
-        if (chatty) Chatter(run, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
+        ChatterField(run, "\n Skipping   ", fileName, 50);
         if (extract.record.verdict == Verdict::None) extract.record = {Verdict::Skipped, "not selected"};
     } else {
         extract.filesDone += 1;
-        if (chatty && command.tests)
-            Chatter(run, "\n Testing    %s", DisplayField(fileName, 50).c_str());
-        else if (chatty)
-            Chatter(run, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
+        if (command.tests)
+            ChatterField(run, "\n Testing    ", fileName, 50);
+        else
+            ChatterField(run, "\n Extracting ", extract.targetName, 50);
     }
     ProcessFileData(run, std::move(job));
 }
