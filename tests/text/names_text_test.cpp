@@ -223,6 +223,9 @@ TEST(SafeDisplay, PathsShowHostSeparatorsAndKeepEscapesIntact) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DisplayField(c.path, c.width), c.field) << testing::PrintToString(c.path);
+        // Appended to a line's start, which is no part of the name (its break stays one).
+        std::string line = "\n Testing\\ ";
+        EXPECT_EQ(AppendDisplayField(line, c.path, c.width), "\n Testing\\ " + c.field) << testing::PrintToString(c.path);
         EXPECT_EQ(DisplayPath(c.path), c.field.substr(0, c.field.find_last_not_of(' ') + 1))
             << testing::PrintToString(c.path);
     }
