@@ -35,7 +35,7 @@ constexpr std::size_t kJobsPerWorker = 16;
 // A test's jobs hold nothing but their checksums: its list goes much further
 // ahead, so that a large file is started long before the run's thread needs
 // it, and the other workers go on meanwhile with the files after it.
-constexpr std::size_t kChecksumJobsPerWorker = 256;
+constexpr std::size_t kChecksumJobsPerWorker = 512;
 // Packed data is read in pieces of this size: a small file in one read.
 constexpr std::size_t kReadPiece = 64u << 10;
 // A worker takes consecutive small jobs together, up to this much packed
