@@ -235,6 +235,8 @@ int ReadNextFileHeader(ArchiveReader& archive);
 // A stored name as the program uses it (fileName): cut at a zero byte, '\\'
 // separators, an MS-DOS name lower-cased in its code page and made UTF-8.
 std::string NormalisedName(std::string_view stored, uint8_t hostSystem);
+// The same into `name`, which keeps its room.
+void AssignNormalisedName(std::string& name, std::string_view stored, uint8_t hostSystem);
 // Makes the pending header (if any) the current one, positioned as
 // ReadNextFileHeader leaves it; false when there is none.
 bool TakePendingHeader(ArchiveReader& archive);

@@ -23,7 +23,9 @@ std::string Replaced(std::string_view text, char from, char to) {
 std::size_t AppendShownPath(std::string& out, std::string_view path) {
     const std::size_t start = out.size();
     out.append(path);
-    for (std::size_t i = start; i < out.size(); ++i) out[i] = out[i] == '\\' ? '/' : out[i];
+    // Through pointers of its own: a store through the string's own would
+    // make the compiler read its size again after each byte.
+    for (char *c = out.data() + start, *end = out.data() + out.size(); c != end; ++c) *c = *c == '\\' ? '/' : *c;
     const std::string_view shown = std::string_view(out).substr(start);
     if (!PlainText(shown)) {
         std::string safe = SafeDisplay(shown);

@@ -380,7 +380,8 @@ Scan DecodeAhead::State::ScanBlock() {
         scanPos = peek.nextPos;
         return Scan::Next;
     }
-    auto job = std::make_shared<Job>();
+    // Not zeroed first: the kept header's room is written only as far as it is used.
+    auto job = std::make_shared_for_overwrite<Job>();
     job->source = source;
     job->volume = volumeNumber;
     job->dataStart = peek.dataStart;

@@ -610,7 +610,12 @@ void ExtractCommand(Run& run) {
         run.progress = [&run, name = std::string(), shown = std::string()]() mutable {
             const ArchiveReader& reader = run.archive;
             if (!reader.archiveStream) return;
-            if (reader.fileName != name) shown = DisplayPath(name = reader.fileName);
+            if (reader.fileName != name) {
+                // Made again in the room the last name had.
+                name = reader.fileName;
+                shown.clear();
+                AppendDisplayField(shown, name, 0);
+            }
             const int64_t at = reader.archiveStream->Tell();
             run.platform->showProgress(reader.volumeName.c_str(), at < 0 ? 0 : uint64_t(at), shown.c_str());
         };
