@@ -98,6 +98,9 @@ public:
     virtual std::shared_ptr<const PositionedSource> Share() { return nullptr; }
     // Which file the volume is; false when it is no host file.
     virtual bool Identity(FileIdentity&) { return false; }
+    // `bytes` are the volume's at `position`, read before (by a look ahead):
+    // a stream may serve reads there from them instead of reading again.
+    virtual void Offer(int64_t /*position*/, std::span<const uint8_t> /*bytes*/) {}
 };
 
 // A host file; nullptr when it does not open (errno set), or is a directory.
@@ -123,6 +126,9 @@ public:
     // The block at `position`. End: the volume ends, a read fails, or the
     // block is cut, too short or continued from or in another volume.
     BlockPeek Peek(int64_t position, bool wantName);
+    // `count` bytes of the volume at `position`, from the bytes the look read
+    // when it holds them; false when they are not all there.
+    bool Bytes(int64_t position, uint8_t* out, std::size_t count) { return ReadScan(position, out, count); }
 
 private:
     bool ReadScan(int64_t position, uint8_t* out, std::size_t count);
@@ -229,6 +235,8 @@ int ReadNextFileHeader(ArchiveReader& archive);
 // A stored name as the program uses it (fileName): cut at a zero byte, '\\'
 // separators, an MS-DOS name lower-cased in its code page and made UTF-8.
 std::string NormalisedName(std::string_view stored, uint8_t hostSystem);
+// The same into `name`, which keeps its room.
+void AssignNormalisedName(std::string& name, std::string_view stored, uint8_t hostSystem);
 // Makes the pending header (if any) the current one, positioned as
 // ReadNextFileHeader leaves it; false when there is none.
 bool TakePendingHeader(ArchiveReader& archive);

@@ -8,6 +8,7 @@
 #include "base/platform.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -284,17 +285,27 @@ int ReadNextFileHeader(ArchiveReader& archive) {
         }
         archive.lastHeaderEnd = blockStart + fileHeader.headerLength;
         archive.lastBlockEnd = archive.nextBlockPos;
-        archive.fileName = NormalisedName(stored, fileHeader.hostSystem);
+        AssignNormalisedName(archive.fileName, stored, fileHeader.hostSystem);
         return int(got) + fileHeader.nameLength;
     }
 }
 
 std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {
-    std::string name = InternalSeparators(stored.substr(0, stored.find('\0')));
+    std::string name;
+    AssignNormalisedName(name, stored, hostSystem);
+    return name;
+}
+
+void AssignNormalisedName(std::string& name, std::string_view stored, uint8_t hostSystem) {
+    name.assign(stored.substr(0, stored.find('\0')));
+    for (char& c : name) c = c == '/' ? '\\' : c;  // InternalSeparators, in the string's own room
     // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
     // which is what masks match, the console shows and the disk gets.
-    if (hostSystem == 0) name = Cp437ToUtf8(LowerCaseDos(name));
-    return name;
+    if (hostSystem == 0) {
+        LowerCaseDos(name);
+        // ASCII names, the common case, are the same in UTF-8.
+        if (std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) >= 0x80; })) name = Cp437ToUtf8(name);
+    }
 }
 
 bool TakePendingHeader(ArchiveReader& archive) {

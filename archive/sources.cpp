@@ -99,6 +99,17 @@ public:
     bool Identity(FileIdentity& identity) override {
         return file_ != kNoHostFile && HostFileIdentityOf(file_, identity);
     }
+    // A header the look ahead read becomes the block when the block does not
+    // hold its position: reading it then takes no system call (the block
+    // would copy 16 KiB for it, the look ahead's copy the same bytes again).
+    void Offer(int64_t position, std::span<const uint8_t> bytes) override {
+        const bool held =
+            position >= blockStart_ && position + int64_t(bytes.size()) <= blockStart_ + int64_t(blockLength_);
+        if (held || bytes.empty() || bytes.size() > block_.size()) return;
+        std::memcpy(block_.data(), bytes.data(), bytes.size());
+        blockStart_ = position;
+        blockLength_ = bytes.size();
+    }
 
 private:
     // Bytes at the current position, without moving it; -1 on a failed read.

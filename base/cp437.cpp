@@ -42,7 +42,7 @@ constexpr DosPair dosPairs[] = {
 
 char LowerDosByte(char c) {
     auto b = uint8_t(c);
-    if (b >= 'A' && b <= 'Z') return char(b - 'A' + 'a');
+    if (b < 0x80) return b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : c;
     for (const DosPair& p : dosPairs)
         if (b == p.upper) return char(p.lower);
     return c;
@@ -51,7 +51,15 @@ char LowerDosByte(char c) {
 }  // namespace
 
 std::string& LowerCaseDos(std::string& dosName) {
-    for (char& c : dosName) c = LowerDosByte(c);
+    // ASCII letters first, every byte without a branch (many at a time);
+    // the upper half, rare in names, then byte by byte.
+    unsigned high = 0;
+    for (char& c : dosName) {
+        high |= uint8_t(c) >> 7;
+        c = char(uint8_t(c - 'A') < 26 ? c + ('a' - 'A') : c);
+    }
+    if (high)
+        for (char& c : dosName) c = LowerDosByte(c);
     return dosName;
 }
 
@@ -74,9 +82,14 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 std::string Cp437ToUtf8(std::string_view dosName) {
+    // The lower half is ASCII, the same in UTF-8: most names are only that.
+    std::size_t ascii = 0;
+    while (ascii < dosName.size() && uint8_t(dosName[ascii]) < 0x80) ++ascii;
+    if (ascii == dosName.size()) return std::string(dosName);
     std::string out;
     out.reserve(dosName.size() * 2);
-    for (char c : dosName) {
+    out.append(dosName.substr(0, ascii));
+    for (char c : dosName.substr(ascii)) {
         auto b = uint8_t(c);
         AppendUtf8(out, b < 0x80 ? char32_t(b) : char32_t(highHalf[b - 0x80]));
     }

@@ -14,6 +14,9 @@
 // (upper-case hex). Everything else is kept. Apply it after '\\' has been
 // turned into '/', so that every backslash shown starts an escape.
 std::string SafeDisplay(std::string_view text);
+// Only printable ASCII (0x20-0x7E): SafeDisplay keeps it as it is, and each
+// byte is one column.
+bool PlainText(std::string_view text);
 
 // Columns a terminal gives one character: 2 for East Asian Wide and Fullwidth
 // characters, 0 for combining marks (Mn, Me), else 1.
@@ -26,6 +29,8 @@ std::size_t DisplayWidth(std::string_view shown);
 // `shown` followed by spaces up to `width` columns (a left-aligned field like
 // printf's "%-Ns"); a text already as wide or wider is returned unchanged.
 std::string PadToWidth(std::string_view shown, std::size_t width);
+// PadToWidth in place: `shown` gets the spaces.
+std::string& PadInPlace(std::string& shown, std::size_t width);
 
 // The longest start of `shown` that fits in `width` columns, cut between
 // characters; combining marks stay with the character they follow.

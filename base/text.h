@@ -25,6 +25,8 @@ std::string DisplayPath(std::string_view path);
 // DisplayPath left-aligned in a field of `width` terminal columns: printf's
 // "%-Ns" counting columns, not bytes.
 std::string DisplayField(std::string_view path, std::size_t width);
+// The same appended to `out`.
+std::string& AppendDisplayField(std::string& out, std::string_view path, std::size_t width);
 
 // Length of the longest prefix of at most `limit` bytes that does not end
 // inside a UTF-8 sequence.

@@ -3,6 +3,7 @@
 #include "driver/ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +32,10 @@ constexpr uint64_t kFileBudget = 256ull << 20;
 // A decoder may hand over up to one step more than the file's size.
 constexpr std::size_t kPlainSlack = 272;
 constexpr std::size_t kJobsPerWorker = 16;
+// A test's jobs hold nothing but their checksums: its list goes much further
+// ahead, so that a large file is started long before the run's thread needs
+// it, and the other workers go on meanwhile with the files after it.
+constexpr std::size_t kChecksumJobsPerWorker = 512;
 // Packed data is read in pieces of this size: a small file in one read.
 constexpr std::size_t kReadPiece = 64u << 10;
 // A worker takes consecutive small jobs together, up to this much packed
@@ -43,6 +49,9 @@ static_assert(kPlainLimit + kPlainSlack <= kMemoryBudget, "a file kept in memory
 // directory, the spool, and room to spare.
 constexpr int kOwnDescriptors = 16;
 static_assert(kBatchPacked <= kReadPiece, "a batch's packed data is read in one piece");
+// A job keeps its header's bytes, up to this many, for the reader to take
+// instead of reading them again.
+constexpr std::size_t kHeaderKept = 256;
 
 // Where a job's plain bytes go.
 enum class JobOutput {
@@ -56,6 +65,9 @@ struct Job {
     std::shared_ptr<const PositionedSource> source;  // where its data lies
     uint64_t volume = 0;                             // which volume that is: DecodeAhead's count of them
     int64_t dataStart = 0;
+    int64_t headerStart = 0;
+    uint16_t headerKept = 0;  // bytes of `header`: none when it is longer than that
+    std::array<uint8_t, kHeaderKept> header;
     uint32_t compressedSize = 0;
     uint32_t originalSize = 0;
     bool stored = false;  // its data is its plain bytes (method '0'): copied, not decoded
@@ -245,9 +257,10 @@ struct DecodeAhead::State {
     std::size_t filesHeld = 0;   // File jobs held: each holds a descriptor once it runs
     std::size_t fileSlots = 0;   // at most this many, within the descriptor limit
     int idleWorkers = 0;         // waiting for a job: only they need a wake-up
-    // The run's thread sleeps until the first job is done: a worker finishing
-    // one then wakes it (set and cleared under the lock, read without it).
-    std::atomic<bool> ownWaiting{false};
+    // The job the run's thread sleeps on until it is done: the worker that
+    // finishes that one wakes it, no other (set and cleared under the lock,
+    // read without it).
+    std::atomic<const Job*> awaited{nullptr};
     std::atomic<bool> stopping{false};
     // Told every 100 ms while the run's thread waits for a job (may throw).
     std::function<void(int64_t position)> whileWaiting;
@@ -256,6 +269,7 @@ struct DecodeAhead::State {
 
     void WorkerLoop(WorkArea* workArea);
     std::size_t BatchSize() const;
+    std::size_t MaxJobs() const { return (extracting ? kJobsPerWorker : kChecksumJobsPerWorker) * workers.size(); }
     void CloseScan();
     void ScanVolume(const std::shared_ptr<const PositionedSource>& volumeSource, const std::string& name, int64_t from);
     bool ChooseOutput(uint64_t plainSize, JobOutput& output) const;
@@ -302,11 +316,12 @@ void DecodeAhead::State::WorkerLoop(WorkArea* workArea) {
             // The run's thread may have reached it first and decodes it itself.
             if (!Claim(*job)) continue;
             DecodeJob(*job, workArea, piece, stopping, &ahead);
-            // Done before the flag is read: a run's thread that set it first
-            // is woken, one that sets it later sees Done (both sequentially
+            // Done before `awaited` is read: a run's thread that set it first
+            // is woken (the lock is free only once it sleeps or has looked at
+            // the state), one that sets it later sees Done (both sequentially
             // consistent), so no wake-up is lost and none is sent unasked.
             job->state.store(Job::Done);
-            if (ownWaiting.load()) {
+            if (awaited.load() == job.get()) {
                 std::lock_guard<std::mutex> done(lock);
                 jobDone.notify_one();
             }
@@ -365,10 +380,14 @@ Scan DecodeAhead::State::ScanBlock() {
         scanPos = peek.nextPos;
         return Scan::Next;
     }
-    auto job = std::make_shared<Job>();
+    // Not zeroed first: the kept header's room is written only as far as it is used.
+    auto job = std::make_shared_for_overwrite<Job>();
     job->source = source;
     job->volume = volumeNumber;
     job->dataStart = peek.dataStart;
+    job->headerStart = scanPos;
+    if (h.headerLength <= kHeaderKept && scanner->Bytes(scanPos, job->header.data(), h.headerLength))
+        job->headerKept = h.headerLength;
     job->compressedSize = h.compressedSize;
     job->originalSize = h.originalSize;
     job->stored = h.packingMethod == '0';
@@ -395,7 +414,7 @@ Scan DecodeAhead::State::ScanBlock() {
 // Scans on until the list is full (or a budget or the volume ends it) and
 // wakes a worker for what was added. Run's thread only.
 void DecodeAhead::State::TopUp() {
-    const std::size_t maxJobs = kJobsPerWorker * workers.size();
+    const std::size_t maxJobs = MaxJobs();
     const std::size_t before = jobs.size();
     while (!scanEnded && jobs.size() < maxJobs) {
         const Scan step = ScanBlock();
@@ -421,25 +440,23 @@ std::shared_ptr<Job> DecodeAhead::State::PopFront(std::unique_lock<std::mutex>& 
     // thread's own time is the run's, and the worker is at it soon.
     mine = (!wanted || next == 0) && Claim(front);
     if (!mine && front.state.load() != Job::Done) {
-        // The wait is used to scan further ahead; most jobs are small, so a
-        // short look before sleeping then saves both threads a switch.
+        // The wait is used to scan further ahead, then the run's thread
+        // sleeps: its core is a worker's meanwhile.
         guard.unlock();
         TopUp();
-        for (int i = 0; i < 2000 && front.state.load(std::memory_order_acquire) != Job::Done; ++i)
-            std::this_thread::yield();
         guard.lock();
-        ownWaiting.store(true);
+        awaited.store(&front);
         const auto done = [&] { return front.state.load() == Job::Done; };
         while (!jobDone.wait_for(guard, std::chrono::milliseconds(100), done)) {
             if (!whileWaiting) continue;
-            ownWaiting.store(false);
+            awaited.store(nullptr);
             guard.unlock();
             // How far the job has come; the run may end here (the lock is not held).
             whileWaiting(std::max(front.dataStart, front.reached.load(std::memory_order_relaxed)));
             guard.lock();
-            ownWaiting.store(true);
+            awaited.store(&front);
         }
-        ownWaiting.store(false);
+        awaited.store(nullptr);
     }
     std::shared_ptr<Job> job = std::move(jobs.front());
     jobs.pop_front();
@@ -508,7 +525,7 @@ void DecodeAhead::OfferSpool(int directory) {
     if (p.extracting && !p.workers.empty()) p.spool.Offer(directory);
 }
 
-void DecodeAhead::ScanAhead(const ArchiveReader& archive) {
+void DecodeAhead::ScanAhead(ArchiveReader& archive) {
     State& p = *state_;
     if (p.workers.empty()) return;
     // The run's thread moved on to another volume: scan it from there.
@@ -523,7 +540,14 @@ void DecodeAhead::ScanAhead(const ArchiveReader& archive) {
         }
     }
     // Refilled in batches: one wake-up per batch, passed on by the workers.
-    if (p.jobs.size() <= kJobsPerWorker * p.workers.size() / 2) p.TopUp();
+    if (p.jobs.size() <= p.MaxJobs() / 2) p.TopUp();
+    // The next header, when it is the first job's, is read from the bytes
+    // the scan kept (only the run's thread changes the list).
+    if (p.jobs.empty()) return;
+    const Job& front = *p.jobs.front();
+    if (front.headerKept > 0 && p.volume == archive.volumeName && front.volume == p.volumeNumber &&
+        archive.archiveStream && front.headerStart == archive.archiveStream->Tell())
+        archive.archiveStream->Offer(front.headerStart, std::span<const uint8_t>(front.header.data(), front.headerKept));
 }
 
 std::optional<AheadResult> DecodeAhead::Take(const ArchiveReader& archive, WorkArea* own) {

@@ -56,8 +56,9 @@ public:
     // are left to the run's thread.
     void OfferSpool(int directory);
     // Reads ahead from the block after the archive's current one, as far as
-    // the budgets allow, and hands the files found to the workers.
-    void ScanAhead(const ArchiveReader& archive);
+    // the budgets allow, and hands the files found to the workers; offers
+    // the archive's stream the next header when the scan read it already.
+    void ScanAhead(ArchiveReader& archive);
     // The current file (its data starting at the current header's data
     // start) once it is decoded, by `own` when no worker has started it yet;
     // nothing when it was not decoded ahead. Files before it that the run

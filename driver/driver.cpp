@@ -129,6 +129,10 @@ void Chatter(const Run& run, const char* format, ...) {
     va_end(again);
 }
 
+void ChatterText(const Run& run, std::string_view text) {
+    if (!run.settings.quiet) run.platform->writeConsole(text.data(), text.size());
+}
+
 void ReportMessage(const Run& run, const std::string& text) {
     if (run.platform->reportMessage) run.platform->reportMessage(text.c_str());
 }

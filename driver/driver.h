@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archive.h"
@@ -110,6 +111,8 @@ struct Run {
 
 // Console text that is no problem and no summary: left out of a quiet run.
 void Chatter(const Run& run, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same for a text put together already: written as it is.
+void ChatterText(const Run& run, std::string_view text);
 // A line on standard error naming a failure, when the front end has one.
 void ReportMessage(const Run& run, const std::string& text);
 

@@ -29,7 +29,7 @@ namespace {
 
 // The stored name as a path below the destination: drive prefixes and
 // leading separators are dropped; a ".." component makes it unusable.
-std::string RelativeStoredName(const std::string& name, bool& unsafe) {
+std::string_view RelativeStoredName(std::string_view name, bool& unsafe) {
     std::size_t start = 0;
     for (;;) {
         if (name.size() >= start + 2 && name[start + 1] == ':' &&
@@ -40,11 +40,11 @@ std::string RelativeStoredName(const std::string& name, bool& unsafe) {
         else
             break;
     }
-    std::string relative = name.substr(start);
+    const std::string_view relative = name.substr(start);
     std::size_t pos = 0;
     while (pos <= relative.size()) {
         std::size_t end = relative.find('\\', pos);
-        if (end == std::string::npos) end = relative.size();
+        if (end == std::string_view::npos) end = relative.size();
         if (relative.compare(pos, end - pos, "..") == 0) unsafe = true;
         pos = end + 1;
     }
@@ -57,13 +57,22 @@ void BuildTargetName(Run& run) {
     // A stored name with a ".." component is refused for e as well, although
     // e would only use its name part: such a name is never trusted.
     extract.targetUnsafe = false;
-    std::string relative = RelativeStoredName(fileName, extract.targetUnsafe);
-    if (!run.command->keepsPaths) relative = fileName.substr(BaseName(fileName));
+    std::string_view relative = RelativeStoredName(fileName, extract.targetUnsafe);
+    if (!run.command->keepsPaths) relative = std::string_view(fileName).substr(BaseName(fileName));
     bool namePartUnsafe = false;
-    extract.targetRelative = RelativeStoredName(relative, namePartUnsafe);
-    extract.targetName = run.args.destinationPath + extract.targetRelative;
+    // Assigned, not built anew: the strings keep their room from file to file.
+    extract.targetRelative.assign(RelativeStoredName(relative, namePartUnsafe));
+    extract.targetName.assign(run.args.destinationPath).append(extract.targetRelative);
     extract.targetUnsafe = extract.targetUnsafe || namePartUnsafe;
     extract.targetTyped = false;
+}
+
+// A line of chatter: `head`, then `name` shown in a field of `width`
+// columns. Put together only when it is shown, and without printf.
+void ChatterField(const Run& run, std::string_view head, std::string_view name, std::size_t width) {
+    if (run.settings.quiet) return;
+    std::string line(head);
+    ChatterText(run, AppendDisplayField(line, name, width));
 }
 
 void AnnounceCreated(const Run& run, std::string_view path) {
@@ -356,8 +365,11 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     const FileEntryHeader& fileHeader = archive.fileHeader;
     DataStream data{&archive, &output};
     // The verdict names the file as its first header does, wherever its
-    // parts lead (a volume out of order brings another file's header).
-    const std::string ownName = archive.fileName;
+    // parts lead (a volume out of order brings another file's header). A
+    // file decoded ahead leaves the header as it is: no copy then.
+    std::string kept;
+    if (!job) kept = archive.fileName;
+    const std::string& ownName = job ? archive.fileName : kept;
     if (job) {
         // Decoded ahead: bytes kept in memory go out now, in archive order;
         // those of an unnamed file are in the target already.
@@ -388,7 +400,7 @@ void ProcessFileData(Run& run, std::optional<AheadResult> job) {
     }
     const bool whole = FileIsWhole(archive, output);
     if (whole) {
-        Chatter(run, " Ok");
+        ChatterText(run, " Ok");
         if (extract.record.verdict == Verdict::None) extract.record.verdict = Verdict::Ok;
         extract.filesWhole += extract.decision == FileDecision::Extract;
     } else if (FileLost(run)) {
@@ -480,14 +492,14 @@ void ProcessFileSteps(Run& run) {
         return;
     }
     if (extract.decision == FileDecision::Discard) {
-        Chatter(run, "\n Skipping   %s", DisplayField(fileName, 50).c_str());
+        ChatterField(run, "\n Skipping   ", fileName, 50);
         if (extract.record.verdict == Verdict::None) extract.record = {Verdict::Skipped, "not selected"};
     } else {
         extract.filesDone += 1;
         if (command.tests)
-            Chatter(run, "\n Testing    %s", DisplayField(fileName, 50).c_str());
+            ChatterField(run, "\n Testing    ", fileName, 50);
         else
-            Chatter(run, "\n Extracting %s", DisplayField(extract.targetName, 50).c_str());
+            ChatterField(run, "\n Extracting ", extract.targetName, 50);
     }
     ProcessFileData(run, std::move(job));
 }
@@ -496,15 +508,20 @@ void ProcessFileSteps(Run& run) {
 // output leaves no target behind for the next.
 void ProcessFile(Run& run) {
     run.extract.record = {};
-    const std::string name = run.archive.fileName;
-    const std::string storedName = run.archive.storedName;
-    const FileEntryHeader header = run.archive.fileHeader;
+    // The verdict is the file's as its first header named it: kept for the
+    // reporter, when there is one.
+    std::string name, storedName;
+    FileEntryHeader header{};
+    if (run.reporter) {
+        name = run.archive.fileName;
+        storedName = run.archive.storedName;
+        header = run.archive.fileHeader;
+    }
     run.output.plainCount = 0;
     if (run.progress) run.progress();
     ProcessFileSteps(run);
     if (run.output.target.kind == TargetKind::Sink) MakeSinkTarget(run.output.target);
     if (!run.reporter || run.extract.record.verdict == Verdict::None) return;
-    // The verdict is the file's as its first header named it.
     const bool hasData = Processed(run.extract.decision) || run.extract.record.verdict == Verdict::CrcFailed;
     run.reporter->File({header, name, storedName}, run.command->writesFiles ? run.extract.targetName : std::string(),
                        run.extract.record, hasData ? run.output.plainCount : 0);
@@ -632,7 +649,12 @@ void ExtractCommand(Run& run) {
         run.progress = [&run, name = std::string(), shown = std::string()]() mutable {
             const ArchiveReader& reader = run.archive;
             if (!reader.archiveStream) return;
-            if (reader.fileName != name) shown = DisplayPath(name = reader.fileName);
+            if (reader.fileName != name) {
+                // Made again in the room the last name had.
+                name = reader.fileName;
+                shown.clear();
+                AppendDisplayField(shown, name, 0);
+            }
             const int64_t at = reader.archiveStream->Tell();
             run.platform->showProgress(reader.volumeName.c_str(), at < 0 ? 0 : uint64_t(at), shown.c_str());
         };

@@ -249,8 +249,10 @@ void TerminalWrite(const char* text, std::size_t length) {
     }
     const char* end = text + length;
     const char* lastBreak = nullptr;
-    for (const char* p = text; p < end; ++p)
-        if (*p == '\n') lastBreak = p;
+    // memchr takes many bytes at a time: most texts hold one break, at their start.
+    for (const void* p = std::memchr(text, '\n', length); p;
+         p = std::memchr(lastBreak + 1, '\n', std::size_t(end - lastBreak - 1)))
+        lastBreak = static_cast<const char*>(p);
     if (lastBreak)
         pendingLine.assign(lastBreak, end);
     else

@@ -5,6 +5,7 @@
 #include "base/cp437.h"
 #include "base/display.h"
 #include "base/name_match.h"
+#include "base/text.h"
 
 #include "archive_writer.h"
 
@@ -186,6 +187,47 @@ TEST(SafeDisplay, AnyBytesComeOutAsPrintableUtf8) {
             ASSERT_FALSE(c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) << testing::PrintToString(name);
             pos += c.length;
         }
+    }
+}
+
+TEST(SafeDisplay, APlainStartChangesNothingAfterIt) {
+    // Printable ASCII is taken as it stands, however the rest goes on: a
+    // control, a stray or cut-off byte, UTF-8, a C1 control.
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string plain, rest;
+        for (std::size_t i = random() % 20; i > 0; --i) plain += char(0x20 + random() % 0x5F);
+        for (std::size_t i = random() % 8; i > 0; --i) {
+            const uint32_t r = random();
+            rest += char(r % 2 ? 0x80 + (r >> 8) % 0x80 : (r >> 8) % 0x80);
+        }
+        ASSERT_EQ(SafeDisplay(plain + rest), plain + SafeDisplay(rest)) << testing::PrintToString(plain + rest);
+        ASSERT_EQ(DisplayWidth(plain + rest), plain.size() + DisplayWidth(rest)) << testing::PrintToString(plain + rest);
+    }
+}
+
+TEST(SafeDisplay, PathsShowHostSeparatorsAndKeepEscapesIntact) {
+    struct Case {
+        std::string path;
+        std::size_t width;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"dir\\sub\\name.h", 18, "dir/sub/name.h    "},
+        {"dir\\name.h", 4, "dir/name.h"},              // wider than the field: as it is
+        {"dir\\m\x9aller", 12, "dir/m\\x9Aller"},     // the escape's backslash stays one
+        {"dir\\caf\xc3\xa9", 10, "dir/caf\u00e9  "},   // columns, not bytes, are filled
+        {"\xe6\x97\xa5\\x", 6, "\u65e5/x  "},
+        {"a\x1b[2J\\\x7f", 11, "a^[[2J/^?  "},
+        {"", 3, "   "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DisplayField(c.path, c.width), c.field) << testing::PrintToString(c.path);
+        // Appended to a line's start, which is no part of the name (its break stays one).
+        std::string line = "\n Testing\\ ";
+        EXPECT_EQ(AppendDisplayField(line, c.path, c.width), "\n Testing\\ " + c.field) << testing::PrintToString(c.path);
+        EXPECT_EQ(DisplayPath(c.path), c.field.substr(0, c.field.find_last_not_of(' ') + 1))
+            << testing::PrintToString(c.path);
     }
 }
 
