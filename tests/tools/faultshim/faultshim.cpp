@@ -40,6 +40,8 @@
 //   FAULTSHIM_NO_PROC=1               linkat from /proc/self/fd/N fails
 //                                     (ENOENT), as without /proc
 //
+// With FAULTSHIM_CLOSE_FAIL, fstatfs() tells of NFS, whose close may fail.
+//
 // A descriptor made by dup() or fcntl(F_DUPFD) stands for the same file: it
 // fails as the one it copies. Streams made with fdopen() from open() count
 // like those of fopen(); plain
@@ -58,6 +60,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -479,6 +482,24 @@ int close(int descriptor) {
         errno = EIO;
         return -1;
     }
+    return result;
+}
+
+// Closes that fail belong to a file system that reports on close (NFS): so
+// it is told to whoever asks which file system a directory lies on.
+int fstatfs(int descriptor, struct statfs* buffer) {
+    using FstatfsFn = int (*)(int, struct statfs*);
+    static FstatfsFn real = NextSymbol<FstatfsFn>("fstatfs");
+    const int result = real(descriptor, buffer);
+    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = 0x6969;  // NFS
+    return result;
+}
+
+int fstatfs64(int descriptor, struct statfs64* buffer) {
+    using Fstatfs64Fn = int (*)(int, struct statfs64*);
+    static Fstatfs64Fn real = NextSymbol<Fstatfs64Fn>("fstatfs64");
+    const int result = real(descriptor, buffer);
+    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = 0x6969;
     return result;
 }
 
