@@ -44,9 +44,9 @@ constexpr uint64_t kBatchPacked = 64u << 10;
 constexpr std::size_t kBatchJobs = 8;
 static_assert(kPlainLimit + kPlainSlack <= kMemoryBudget, "a file kept in memory fits the budget alone");
 // Descriptors kept for the run's own thread whatever the work ahead holds:
-// the archive and its copy for positioned reads, the held destination, a
-// walk's two directories, a target's directory and file, a typed
-// directory, the spool, and room to spare.
+// the archive and its copy for positioned reads, the held destination, the
+// walk's directories (all but the parent given up when short), a target's
+// file, a typed directory, the spool, and room to spare.
 constexpr int kOwnDescriptors = 16;
 static_assert(kBatchPacked <= kReadPiece, "a batch's packed data is read in one piece");
 // A job keeps its header's bytes, up to this many, for the reader to take
