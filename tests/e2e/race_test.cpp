@@ -37,8 +37,10 @@ void Exchange(const std::string& a, const std::string& b) {
 // The destination out/ holds sub/ and sub/deeper/ (real directories), and
 // beside each a link to the outside directory, ready to be swapped in; the
 // existing target sub/leaf.txt is swapped with a link to a file outside;
-// sub/hard.txt is a hard link to a file outside.
-class Race : public testing::Test {
+// sub/hard.txt is a hard link to a file outside. The archive is solid or not
+// (the parameter): with several threads, files decoded ahead and named in
+// order, or made in the walk's directory from empty files made beside it.
+class Race : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         outside = box.root + "/outside";
@@ -53,6 +55,7 @@ protected:
         outsideBefore = ReadTree(outside);
 
         ArchivePlan plan;
+        plan.solid = GetParam();
         for (int i = 0; i < 60; ++i) {
             std::string dir = i % 2 ? "sub\\" : "sub\\deeper\\";
             Bytes data = RandomBytes(size_t(4000 + 97 * i), uint32_t(i));
@@ -135,7 +138,7 @@ int Refusals(const std::string& out) {
     return n;
 }
 
-TEST_F(Race, LinksSwappedInDuringLongRuns) {
+TEST_P(Race, LinksSwappedInDuringLongRuns) {
     const int runs = Runs();
     int refused = 0;
     for (int i = 0; i < runs; ++i) {
@@ -157,7 +160,7 @@ TEST_F(Race, LinksSwappedInDuringLongRuns) {
                 refused);
 }
 
-TEST_F(Race, LinksSwappedInWhileThePromptWaits) {
+TEST_P(Race, LinksSwappedInWhileThePromptWaits) {
     const int runs = Runs();
     int refused = 0;
     for (int i = 0; i < runs; ++i) {
@@ -188,5 +191,8 @@ TEST_F(Race, LinksSwappedInWhileThePromptWaits) {
     std::printf("%d runs with links swapped in at a waiting prompt, %d targets refused at a link, nothing written "
                 "outside\n", runs, refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Archive, Race, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return std::string(p.param ? "solid" : "plain"); });
 
 }  // namespace
