@@ -297,8 +297,7 @@ std::string NormalisedName(std::string_view stored, uint8_t hostSystem) {
 }
 
 void AssignNormalisedName(std::string& name, std::string_view stored, uint8_t hostSystem) {
-    name.assign(stored.substr(0, stored.find('\0')));
-    for (char& c : name) c = c == '/' ? '\\' : c;  // InternalSeparators, in the string's own room
+    ToInternalSeparators(name.assign(stored.substr(0, stored.find('\0'))));  // in the string's own room
     // MS-DOS names are in code page 437: lower-cased there, then made UTF-8,
     // which is what masks match, the console shows and the disk gets.
     if (hostSystem == 0) {

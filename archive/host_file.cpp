@@ -41,13 +41,13 @@ bool CloseHostFile(HostFile file) { return ::close(int(file)) == 0; }
 bool HostFileIdentityOf(HostFile file, FileIdentity& identity) {
     struct stat st;
     if (::fstat(int(file), &st) != 0) return false;
-    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    identity = IdentityOfStat(st);
     return true;
 }
 
 bool HostPathIdentity(std::string_view name, FileIdentity& identity) {
     struct stat st;
     if (::stat(std::string(name).c_str(), &st) != 0) return false;
-    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    identity = IdentityOfStat(st);
     return true;
 }

@@ -12,3 +12,10 @@ struct FileIdentity {
     uint64_t inode = 0;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity a POSIX `struct stat` (or anything with its st_dev and
+// st_ino) tells.
+template <typename Stat>
+FileIdentity IdentityOfStat(const Stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}

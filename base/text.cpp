@@ -48,6 +48,11 @@ std::string& LowerCase(std::string& text) {
 
 std::string InternalSeparators(std::string_view text) { return Replaced(text, '/', '\\'); }
 
+std::string& ToInternalSeparators(std::string& text) {
+    Replace(text, '/', '\\');
+    return text;
+}
+
 std::string HostSeparators(std::string_view text) { return Replaced(text, '\\', '/'); }
 
 std::string DisplayPath(std::string_view path) {

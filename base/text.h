@@ -16,6 +16,8 @@ std::string& LowerCase(std::string& text);
 
 // Typed and stored names: every '/' becomes the internal '\\'.
 std::string InternalSeparators(std::string_view text);
+// The same in place.
+std::string& ToInternalSeparators(std::string& text);
 // Every internal '\\' becomes '/': the name as the host and the console see it.
 std::string HostSeparators(std::string_view text);
 // A path as the console shows it: host separators, then control bytes and

@@ -305,7 +305,7 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
     }
     // Replacing is allowed from here: by a flag, by the answer, or (a renamed
     // target) without a further question. The target takes the descriptor,
-    // and a file of the stock where one is ready on the directory's mount.
+    // and a file of the stock where one made in this directory is ready.
     AheadFile stocked;
     if (run.stock && directory.lent && !(job && job->file.Open()))
         run.stock->Take(LastWalkIdentity(extract.walked), stocked);
@@ -340,8 +340,10 @@ void OpenOutputFile(Run& run, std::optional<AheadResult>& job) {
 void CommitOutputFile(Run& run) {
     Target& target = run.output.target;
     if (run.storedTimes) DateTarget(target, run.archive.fileHeader.dosDateTime);
-    // In the walk's directory, where the stock was aimed, its thread may close the file.
-    switch (CommitTarget(target, run.extract.links, target.directoryLent ? run.stock : nullptr)) {
+    // In the walk's directory, where the stock is aimed, its thread may close the file.
+    const bool stockHere =
+        run.stock && target.directoryLent && run.stock->AimedAt(LastWalkIdentity(run.extract.walked));
+    switch (CommitTarget(target, run.extract.links, stockHere ? run.stock : nullptr)) {
         case CommitResult::Committed: break;
         case CommitResult::CloseFailed: AbortRunWithReason(CloseError, errno, run.extract.targetName);
         case CommitResult::RenameFailed: ReportCannotCreate(run, errno); break;

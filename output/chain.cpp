@@ -4,6 +4,8 @@
 // every system.
 #include "output/walk.h"
 
+#include "base/text.h"
+
 namespace {
 
 // The name as a case-insensitive file system would compare it, or empty
@@ -14,7 +16,7 @@ std::string FoldedName(const std::string& leaf) {
     for (char& c : folded) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x80 || u == '~') return {};
-        if (u >= 'A' && u <= 'Z') c = char(u - 'A' + 'a');
+        c = AsciiLower(c);
     }
     return folded;
 }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -323,12 +324,11 @@ bool ClosesQuietly(int directory) {
     struct statfs fs {};
     if (::fstatfs(directory, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53ul:      // ext2, ext3, ext4
-        case 0x58465342ul:  // XFS
-        case 0x9123683Eul:  // Btrfs
-        case 0x01021994ul:  // tmpfs
-        case 0xF2F52010ul:  // F2FS
-            return true;
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC: return true;
         default: return false;
     }
 }
@@ -337,6 +337,9 @@ bool ClosesQuietly(int directory) {
 // thread's bursts of small files, few enough that those left unused when the
 // run moves to another directory cost little.
 constexpr std::size_t kStockedFiles = 16;
+// What the run's thread keeps for itself before the stock takes any (as the
+// work ahead keeps it).
+constexpr int kRunsOwnDescriptors = 16;
 
 struct UnnamedStock::State {
     std::mutex lock;
@@ -401,7 +404,7 @@ bool UnnamedStock::Start(bool makesFiles) {
     p.makes = makesFiles;
     // Half of what can be spared beyond the run's own needs: the run's
     // thread never runs short of descriptors because of the stock.
-    p.most = std::min<std::size_t>(kStockedFiles, std::size_t(SpareDescriptors(16)) / 2);
+    p.most = std::min<std::size_t>(kStockedFiles, std::size_t(SpareDescriptors(kRunsOwnDescriptors)) / 2);
     if (p.most == 0) return false;
     try {
         p.maker = std::thread(&State::MakeFiles, &p);
@@ -413,10 +416,7 @@ bool UnnamedStock::Start(bool makesFiles) {
 
 void UnnamedStock::Aim(int directory, const FileIdentity& identity) {
     State& p = *state_;
-    {
-        std::lock_guard<std::mutex> guard(p.lock);
-        if (p.aimed && p.aim == identity) return;
-    }
+    if (AimedAt(identity)) return;
     const int own = p.makes ? ::fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
     const bool quiet = ClosesQuietly(directory);
     {
@@ -450,6 +450,11 @@ bool UnnamedStock::Take(const FileIdentity& identity, AheadFile& file) {
     if (refill) p.wanted.notify_one();
     file.Adopt(descriptor);
     return true;
+}
+
+bool UnnamedStock::AimedAt(const FileIdentity& identity) const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->aimed && state_->aim == identity;
 }
 
 bool UnnamedStock::CloseLater(int descriptor) {

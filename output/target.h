@@ -120,6 +120,8 @@ public:
     // One file made in the directory `identity`, when one is ready now;
     // never waits (the caller then makes its own).
     bool Take(const FileIdentity& identity, AheadFile& file);
+    // The stock is aimed at the directory `identity`.
+    bool AimedAt(const FileIdentity& identity) const;
     // Closes `descriptor`, a committed file of the directory aimed at, on
     // the stock's thread where that file system's close reports nothing;
     // false when the caller is to close it.

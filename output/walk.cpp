@@ -61,6 +61,19 @@ bool HoldStandingLevel(HeldDirectory& held, std::string path) {
 
 namespace {
 
+// The next component of a '/' separated path from `pos` on, empty and "."
+// components passed over; false at the end. `end` is where it ends in `path`.
+bool NextComponent(std::string_view path, std::size_t& pos, std::string_view& component, std::size_t& end) {
+    while (pos < path.size()) {
+        end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        component = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (!component.empty() && component != ".") return true;
+    }
+    return false;
+}
+
 // The next level of a walk: `component` in `parent`, never through a link
 // (O_NOFOLLOW with O_DIRECTORY: a link fails with ENOTDIR, even one to a
 // directory); a missing one is made, then opened the same way (whatever
@@ -88,14 +101,14 @@ int OpenLevel(int parent, const std::string& component, bool create, bool& made)
 bool StillStands(int parent, const WalkedLevel& level) {
     struct stat st;
     return level.descriptor >= 0 && ::fstatat(parent, level.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == level.identity;
+           S_ISDIR(st.st_mode) && IdentityOfStat(st) == level.identity;
 }
 
 // Which directory `descriptor` is; false when it cannot be told.
 bool IdentityOf(int descriptor, FileIdentity& identity) {
     struct stat st;
     if (::fstat(descriptor, &st) != 0) return false;
-    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    identity = IdentityOfStat(st);
     return true;
 }
 
@@ -111,12 +124,8 @@ bool HoldsWhole(DirectoryChain& chain, int base, std::string_view relative) {
     if (chain.levels.size() < kResolvedFrom || !chain.resolves) return false;
     std::string path;
     std::size_t depth = 0;
-    for (std::size_t pos = 0; pos < relative.size();) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view component = relative.substr(pos, end - pos);
-        pos = end + 1;
-        if (component.empty() || component == ".") continue;
+    std::string_view component;
+    for (std::size_t pos = 0, end = 0; NextComponent(relative, pos, component, end);) {
         if (depth >= chain.levels.size() || chain.levels[depth].name != component ||
             chain.levels[depth].descriptor < 0)
             return false;
@@ -161,13 +170,8 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
     if (HoldsWhole(chain, base, relative)) return chain.levels.back().descriptor;
     std::size_t depth = 0;  // levels of `relative` met so far
     bool kept = true;       // every level so far is one the chain held
-    std::size_t pos = 0;
-    while (pos < relative.size()) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view component = relative.substr(pos, end - pos);
-        pos = end + 1;
-        if (component.empty() || component == ".") continue;
+    std::string_view component;
+    for (std::size_t pos = 0, end = 0; NextComponent(relative, pos, component, end);) {
         const int parent = depth == 0 ? base : chain.levels[depth - 1].descriptor;
         if (kept && depth < chain.levels.size() && chain.levels[depth].name == component &&
             StillStands(parent, chain.levels[depth])) {
@@ -184,7 +188,7 @@ int WalkBelow(DirectoryChain& chain, int base, std::string_view relative, bool c
             // (the next walk opens them again), as a walk without the chain
             // holds only the parent.
             for (std::size_t i = 0; i + 1 < depth; ++i) {
-                ::close(chain.levels[i].descriptor);
+                if (chain.levels[i].descriptor >= 0) ::close(chain.levels[i].descriptor);
                 chain.levels[i].descriptor = -1;
             }
             level.descriptor = OpenLevel(parent, level.name, create, made);
@@ -223,15 +227,10 @@ FileIdentity LastWalkIdentity(const DirectoryChain& chain) {
 
 int OpenDirectoryBelow(int base, std::string_view relative, bool create, const DirectoryCreated& created) {
     int current = base;
-    std::size_t pos = 0;
-    while (pos < relative.size()) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos) end = relative.size();
-        std::string component(relative.substr(pos, end - pos));
-        pos = end + 1;
-        if (component.empty() || component == ".") continue;
+    std::string_view component;
+    for (std::size_t pos = 0, end = 0; NextComponent(relative, pos, component, end);) {
         bool made = false;
-        const int next = OpenLevel(current, component, create, made);
+        const int next = OpenLevel(current, std::string(component), create, made);
         if (made && created) created(end);
         int saved = errno;
         if (current != base) ::close(current);
@@ -296,6 +295,5 @@ bool RegularFileTime(int directory, const std::string& leaf, std::time_t& modifi
 bool IsOneOf(int directory, const std::string& leaf, std::span<const FileIdentity> files) {
     struct stat st;
     if (files.empty() || ::fstatat(directory, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const FileIdentity here{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    return std::find(files.begin(), files.end(), here) != files.end();
+    return std::find(files.begin(), files.end(), IdentityOfStat(st)) != files.end();
 }

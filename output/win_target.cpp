@@ -283,6 +283,7 @@ UnnamedStock::~UnnamedStock() = default;
 bool UnnamedStock::Start(bool) { return false; }
 void UnnamedStock::Aim(int, const FileIdentity&) {}
 bool UnnamedStock::Take(const FileIdentity&, AheadFile&) { return false; }
+bool UnnamedStock::AimedAt(const FileIdentity&) const { return false; }
 bool UnnamedStock::CloseLater(int) { return false; }
 void UnnamedStock::Stop() {}
 

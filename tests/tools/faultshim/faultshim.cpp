@@ -54,6 +54,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -491,7 +492,7 @@ int fstatfs(int descriptor, struct statfs* buffer) {
     using FstatfsFn = int (*)(int, struct statfs*);
     static FstatfsFn real = NextSymbol<FstatfsFn>("fstatfs");
     const int result = real(descriptor, buffer);
-    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = 0x6969;  // NFS
+    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = NFS_SUPER_MAGIC;
     return result;
 }
 
@@ -499,7 +500,7 @@ int fstatfs64(int descriptor, struct statfs64* buffer) {
     using Fstatfs64Fn = int (*)(int, struct statfs64*);
     static Fstatfs64Fn real = NextSymbol<Fstatfs64Fn>("fstatfs64");
     const int result = real(descriptor, buffer);
-    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = 0x6969;
+    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = NFS_SUPER_MAGIC;
     return result;
 }
 
