@@ -488,20 +488,21 @@ int close(int descriptor) {
 
 // Closes that fail belong to a file system that reports on close (NFS): so
 // it is told to whoever asks which file system a directory lies on.
-int fstatfs(int descriptor, struct statfs* buffer) {
-    using FstatfsFn = int (*)(int, struct statfs*);
-    static FstatfsFn real = NextSymbol<FstatfsFn>("fstatfs");
+extern "C++" template <typename Buffer>
+int StatfsTold(int (*real)(int, Buffer*), int descriptor, Buffer* buffer) {
     const int result = real(descriptor, buffer);
     if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = NFS_SUPER_MAGIC;
     return result;
 }
 
+int fstatfs(int descriptor, struct statfs* buffer) {
+    static auto real = NextSymbol<int (*)(int, struct statfs*)>("fstatfs");
+    return StatfsTold(real, descriptor, buffer);
+}
+
 int fstatfs64(int descriptor, struct statfs64* buffer) {
-    using Fstatfs64Fn = int (*)(int, struct statfs64*);
-    static Fstatfs64Fn real = NextSymbol<Fstatfs64Fn>("fstatfs64");
-    const int result = real(descriptor, buffer);
-    if (result == 0 && Setting("FAULTSHIM_CLOSE_FAIL") != nullptr) buffer->f_type = NFS_SUPER_MAGIC;
-    return result;
+    static auto real = NextSymbol<int (*)(int, struct statfs64*)>("fstatfs64");
+    return StatfsTold(real, descriptor, buffer);
 }
 
 int dup(int descriptor) {
