@@ -42,6 +42,9 @@ constexpr std::size_t kReadPiece = 64u << 10;
 // data, so that the lock is not passed around for every tiny file.
 constexpr uint64_t kBatchPacked = 64u << 10;
 constexpr std::size_t kBatchJobs = 8;
+// While the list is topped up, idle workers are woken after this many new
+// jobs: enough for a batch each, few wake-ups for the run's thread.
+constexpr std::size_t kAnnouncedJobs = 4 * kBatchJobs;
 static_assert(kPlainLimit + kPlainSlack <= kMemoryBudget, "a file kept in memory fits the budget alone");
 // Descriptors kept for the run's own thread whatever the work ahead holds:
 // the archive and its copy for positioned reads, the held destination, the
@@ -274,6 +277,7 @@ struct DecodeAhead::State {
     void ScanVolume(const std::shared_ptr<const PositionedSource>& volumeSource, const std::string& name, int64_t from);
     bool ChooseOutput(uint64_t plainSize, JobOutput& output) const;
     Scan ScanBlock();
+    void WakeIdleWorker();
     void TopUp();
     std::shared_ptr<Job> PopFront(std::unique_lock<std::mutex>& guard, bool wanted, bool& mine);
     void StopAll();
@@ -295,6 +299,8 @@ std::size_t DecodeAhead::State::BatchSize() const {
 }
 
 void DecodeAhead::State::WorkerLoop(WorkArea* workArea) {
+    // Each worker builds its own tables: the run's thread does not wait for fifteen in turn.
+    BuildLookupTables(workArea);
     std::vector<uint8_t> piece;
     ReadAhead ahead;
     std::vector<std::shared_ptr<Job>> batch;
@@ -411,24 +417,35 @@ Scan DecodeAhead::State::ScanBlock() {
     return Scan::Next;
 }
 
-// Scans on until the list is full (or a budget or the volume ends it) and
-// wakes a worker for what was added. Run's thread only.
+// Wakes one idle worker, when there is one; it wakes the next while work is left.
+void DecodeAhead::State::WakeIdleWorker() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        wake = idleWorkers > 0;
+    }
+    if (wake) workReady.notify_one();
+}
+
+// Scans on until the list is full (or a budget or the volume ends it). Idle
+// workers are woken as the jobs come, not once the scan is over: a long scan
+// (a test looks thousands of files ahead) would leave them waiting through
+// it. Run's thread only.
 void DecodeAhead::State::TopUp() {
     const std::size_t maxJobs = MaxJobs();
-    const std::size_t before = jobs.size();
+    std::size_t unannounced = 0;  // jobs added since the last wake-up
     while (!scanEnded && jobs.size() < maxJobs) {
+        const std::size_t before = jobs.size();
         const Scan step = ScanBlock();
         if (step == Scan::Wait) break;
         if (step == Scan::End) CloseScan();
-    }
-    if (jobs.size() > before) {
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            wake = idleWorkers > 0;
+        unannounced += jobs.size() - before;
+        if (unannounced >= kAnnouncedJobs) {
+            WakeIdleWorker();
+            unannounced = 0;
         }
-        if (wake) workReady.notify_one();
     }
+    if (unannounced > 0) WakeIdleWorker();
 }
 
 // Takes the first job off the list: decoded, or claimed by the caller
@@ -505,7 +522,6 @@ bool DecodeAhead::Start(const ArchiveReader& archive, int workers, const std::ve
     for (int i = 0; i < workers; ++i) {
         WorkArea* workArea = AllocateWorkArea();
         if (!workArea) break;
-        BuildLookupTables(workArea);
         p.workAreas.push_back(workArea);
     }
     try {
