@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/codepoint.h"
+
 namespace {
 
 int ErrnoOf(DWORD error) {
@@ -35,16 +37,9 @@ int ErrnoOf(DWORD error) {
 
 // UTF-8 as UTF-16; false (errno EILSEQ) for bytes that are not UTF-8.
 bool Wide(std::string_view text, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) return true;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) {
-        errno = EILSEQ;
-        return false;
-    }
-    wide.resize(std::size_t(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
-    return true;
+    if (Utf8ToUtf16(text, wide)) return true;
+    errno = EILSEQ;
+    return false;
 }
 
 HANDLE Handle(HostFile file) { return reinterpret_cast<HANDLE>(file); }

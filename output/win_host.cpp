@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/codepoint.h"
+
 namespace win {
 
 namespace {
@@ -99,16 +101,9 @@ int ErrnoOfStatus(NTSTATUS status) {
 }
 
 bool Wide(std::string_view text, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) return true;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) {
-        errno = EILSEQ;
-        return false;
-    }
-    wide.resize(std::size_t(n));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
-    return true;
+    if (Utf8ToUtf16(text, wide)) return true;
+    errno = EILSEQ;
+    return false;
 }
 
 HANDLE OpenBelow(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,

@@ -146,6 +146,36 @@ TEST(CodePoints, ReadingTakesOnlyWellFormedSequences) {
     EXPECT_EQ(ReadCodePoint("ab", 2).length, 0u);
 }
 
+// Names go to Windows as UTF-16: every code point as its units, a pair above
+// U+FFFF, and nothing at all for a name that is not UTF-8 (no replacement
+// character that would name another file).
+TEST(CodePoints, Utf16TakesWellFormedNamesWhole) {
+    struct Case {
+        std::string text;
+        bool converts;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {"", true, u""},
+        {"readme.txt", true, u"readme.txt"},
+        {std::string("a\0b", 3), true, std::u16string(u"a\0b", 3)},
+        {"m\xc3\xbcller", true, u"m\u00fcller"},
+        {"\xe2\x94\x80.txt", true, u"\u2500.txt"},
+        {"\xef\xbf\xbf", true, u"\uffff"},
+        {"\xf0\x90\x80\x80", true, u"\xd800\xdc00"},
+        {"x\xf0\x9f\x98\x80y", true, u"x\xd83d\xde00y"},
+        {"\xf4\x8f\xbf\xbf", true, u"\xdbff\xdfff"},
+        {"caf\xe9", false, u""},                 // a Latin-1 byte
+        {"\xed\xa0\x80", false, u""},            // a surrogate written as UTF-8
+        {"\xc0\xaf", false, u""},                // overlong '/'
+        {"ok\xe2\x94", false, u""},              // cut short at the end
+    };
+    for (const Case& c : cases) {
+        std::u16string got = u"left over";
+        EXPECT_EQ(Utf8ToUtf16(c.text, got), c.converts) << testing::PrintToString(c.text);
+        EXPECT_EQ(got, c.units) << testing::PrintToString(c.text);
+    }
+}
 // ---- safe display ----
 
 TEST(SafeDisplay, ControlsCaretFormInvalidAndC1AsHexEscapes) {
