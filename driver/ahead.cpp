@@ -299,7 +299,7 @@ std::size_t DecodeAhead::State::BatchSize() const {
 }
 
 void DecodeAhead::State::WorkerLoop(WorkArea* workArea) {
-    // Each worker builds its own tables: the run's thread does not wait for fifteen in turn.
+    // Each worker builds its own tables: the run's thread does not build them all in turn.
     BuildLookupTables(workArea);
     std::vector<uint8_t> piece;
     ReadAhead ahead;
