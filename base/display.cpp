@@ -77,15 +77,11 @@ std::size_t DisplayWidth(std::string_view shown) {
 
 std::string PadToWidth(std::string_view shown, std::size_t width) {
     std::string out;
-    out.reserve(shown.size() > width ? shown.size() : width);
-    PadInPlace(out.append(shown), width);
-    return out;
-}
-
-std::string& PadInPlace(std::string& shown, std::size_t width) {
+    out.reserve(shown.size() > width ? shown.size() : width);  // one allocation
+    out.append(shown);
     const std::size_t have = DisplayWidth(shown);
-    if (have < width) shown.append(width - have, ' ');
-    return shown;
+    if (have < width) out.append(width - have, ' ');
+    return out;
 }
 
 std::string CutToWidth(std::string_view shown, std::size_t width) {

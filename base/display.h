@@ -29,8 +29,6 @@ std::size_t DisplayWidth(std::string_view shown);
 // `shown` followed by spaces up to `width` columns (a left-aligned field like
 // printf's "%-Ns"); a text already as wide or wider is returned unchanged.
 std::string PadToWidth(std::string_view shown, std::size_t width);
-// PadToWidth in place: `shown` gets the spaces.
-std::string& PadInPlace(std::string& shown, std::size_t width);
 
 // The longest start of `shown` that fits in `width` columns, cut between
 // characters; combining marks stay with the character they follow.

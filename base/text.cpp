@@ -6,10 +6,13 @@
 #include <cstdint>
 
 namespace {
-// Every byte written back, changed or not: the compiler then does many at a time.
-void Replace(std::string& text, char from, char to) {
-    for (char& c : text) c = c == from ? to : c;
+// Every byte of [first, last) written back, changed or not: the compiler
+// then does many at a time (through pointers of their own: a store through
+// a string's own would make it read the string's size again after each byte).
+void Replace(char* first, char* last, char from, char to) {
+    for (; first != last; ++first) *first = *first == from ? to : *first;
 }
+void Replace(std::string& text, char from, char to) { Replace(text.data(), text.data() + text.size(), from, to); }
 
 std::string Replaced(std::string_view text, char from, char to) {
     std::string result(text);
@@ -23,9 +26,7 @@ std::string Replaced(std::string_view text, char from, char to) {
 std::size_t AppendShownPath(std::string& out, std::string_view path) {
     const std::size_t start = out.size();
     out.append(path);
-    // Through pointers of its own: a store through the string's own would
-    // make the compiler read its size again after each byte.
-    for (char *c = out.data() + start, *end = out.data() + out.size(); c != end; ++c) *c = *c == '\\' ? '/' : *c;
+    Replace(out.data() + start, out.data() + out.size(), '\\', '/');
     const std::string_view shown = std::string_view(out).substr(start);
     if (!PlainText(shown)) {
         std::string safe = SafeDisplay(shown);
