@@ -48,10 +48,17 @@ class PlacementTest : public QObject {
         Seen seen;
         QTimer poll;
         poll.setInterval(20);
+        // The wait for the decorations runs the event loop, and with it this
+        // timer: a busy machine would enter the check again, the inner one
+        // would close the window, and the outer one would then note the frame
+        // of a window already closed.
+        bool looking = false;
         connect(&poll, &QTimer::timeout, [&] {
+            if (looking) return;
             QWidget* modal = QApplication::activeModalWidget();
             if (!modal || !modal->isVisible() || !modal->windowHandle() || !modal->windowHandle()->isExposed()) return;
             if (seen.kind.isEmpty()) {
+                looking = true;
                 // The decorations' size comes from the window manager soon after.
                 if (!QTest::qWaitFor([modal] { return modal->frameGeometry() != modal->geometry(); }, 5000))
                     qWarning("no decorations");
@@ -60,6 +67,7 @@ class PlacementTest : public QObject {
                 seen.frame = modal->frameGeometry();
                 seen.consoleFrame = ConsoleWindow()->frameGeometry();
                 seen.client = ConsoleWindow()->centralWidget()->mapToGlobal(QPoint(0, 0));
+                looking = false;
             }
             modal->close();
         });
